@@ -95,6 +95,75 @@ uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std:
   return capstone.insn->size;
 }
 
+// Whether Capstone decodes an instruction, and its length, follow from its
+// prefix bytes, its opcode bytes, its ModRM byte and whether a SIB byte names
+// base 5 (a 32-bit displacement follows); the values of displacements and
+// immediates never change either. The length-only path, which the estimator
+// runs over every window, therefore asks Capstone once per such shape and
+// remembers the answer: Capstone spends most of its time printing text that
+// path does not use. Shapes with more prefixes than a key holds, and bytes too
+// few to form a key, go to Capstone every time.
+class LengthCache {
+ public:
+  uint32_t Length(const uint8_t* code, size_t size, size_t prefixes) {
+    if (prefixes > kMaxKeyedPrefixes || prefixes >= size) return CapstoneDecode(code, size, 0, nullptr);
+    size_t opcodeBytes = 1;
+    if (code[prefixes] == 0x0F && prefixes + 1 < size) {
+      const uint8_t second = code[prefixes + 1];
+      opcodeBytes = (second == 0x38 || second == 0x3A) ? 3 : 2;
+    }
+    const size_t keyBytes = prefixes + opcodeBytes + 1;  // the ModRM byte, or whatever stands there
+    if (keyBytes + 1 > size) return CapstoneDecode(code, size, 0, nullptr);
+
+    uint64_t key = 0;
+    for (size_t i = 0; i < keyBytes; ++i) key |= static_cast<uint64_t>(code[i]) << (8 * i);
+    const bool base5 = (code[keyBytes] & 7) == 5;  // as a SIB byte: base 5
+    const uint16_t meta = static_cast<uint16_t>(keyBytes | (base5 ? 0x10 : 0) | kOccupied);
+
+    Slot& slot = slots_[Hash(key, meta) & (kSlots - 1)];
+    if (slot.meta != meta || slot.key != key) {
+      // The same shape with neutral values: SIB (if that byte is one) with
+      // index EAX, zeros for everything after it.
+      uint8_t probe[kMaxInstructionLength] = {};
+      std::memcpy(probe, code, keyBytes);
+      probe[keyBytes] = base5 ? 0x05 : 0x00;
+      slot.key = key;
+      slot.meta = meta;
+      slot.length = static_cast<uint8_t>(CapstoneDecode(probe, sizeof probe, 0, nullptr));
+    }
+    return slot.length <= size ? slot.length : 0;  // 0 stays 0: it does not decode
+  }
+
+ private:
+  static constexpr size_t kMaxKeyedPrefixes = 4;  // 4 prefixes + 3 opcode bytes + ModRM = 8 bytes
+  static constexpr size_t kSlots = size_t{1} << 14;
+  static constexpr uint16_t kOccupied = 0x100;
+
+  struct Slot {
+    uint64_t key = 0;
+    uint16_t meta = 0;
+    uint8_t length = 0;
+  };
+
+  static uint64_t Hash(uint64_t key, uint16_t meta) {
+    const uint64_t h = (key ^ (static_cast<uint64_t>(meta) << 56)) * 0x9E3779B97F4A7C15ull;
+    return h >> 40;
+  }
+
+  Slot slots_[kSlots];
+};
+
+// Length only: through the per-thread cache of shapes.
+uint32_t CapstoneLength(const uint8_t* code, size_t size, size_t prefixes) {
+  thread_local LengthCache cache;
+  return cache.Length(code, size, prefixes);
+}
+
+// With text: Capstone itself; without: its remembered answer for the shape.
+uint32_t Decode(const uint8_t* code, size_t size, size_t prefixes, uint32_t address, std::string* text) {
+  return text != nullptr ? CapstoneDecode(code, size, address, text) : CapstoneLength(code, size, prefixes);
+}
+
 }  // namespace
 
 DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address,
@@ -177,7 +246,7 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
     case 0x8D:
       if (!hasModrm) break;
       if (mod != 3) {
-        length = CapstoneDecode(code, size, address, text);
+        length = Decode(code, size, prefixes, address, text);
         break;
       }
       length = take(prefixes + 2);
@@ -194,7 +263,7 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
         if (text) *text = std::string(reg == 3 ? "call far " : "jmp far ") + kRegisters32[rm];
         break;
       }
-      length = CapstoneDecode(code, size, address, text);
+      length = Decode(code, size, prefixes, address, text);
       break;
 
     case 0x8C:
@@ -202,7 +271,7 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
       if (!hasModrm) break;
       if (reg >= 6) {  // no such segment register: decoded all the same
         code[prefixes + 1] = static_cast<uint8_t>(modrm & ~0x38);  // as ES, same length
-        length = CapstoneDecode(code, size, address, text);
+        length = Decode(code, size, prefixes, address, text);
         if (length != 0 && text) {
           // The segment register is the last operand of 8C, the first of 8E.
           const size_t es = opcode == 0x8C ? text->rfind("es") : text->find("es", 4);
@@ -210,12 +279,12 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
         }
         break;
       }
-      length = CapstoneDecode(code, size, address, text);
+      length = Decode(code, size, prefixes, address, text);
       break;
 
     case 0x8F:
       if (!hasModrm || reg != 0) break;  // 8F /1../7 do not decode (never XOP)
-      length = CapstoneDecode(code, size, address, text);
+      length = Decode(code, size, prefixes, address, text);
       break;
 
     case 0x0F:
@@ -223,7 +292,7 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
       switch (modrm) {  // here the second opcode byte, not a ModRM
         case 0x0D:  // decoded as a NOP with an operand, whatever its /r
           code[prefixes + 1] = 0x1F;
-          length = CapstoneDecode(code, size, address, text);
+          length = Decode(code, size, prefixes, address, text);
           break;
         case 0x05:  // syscall
         case 0x07:  // sysret
@@ -231,12 +300,12 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
         case 0xFF:  // ud0
           break;
         default:
-          length = CapstoneDecode(code, size, address, text);
+          length = Decode(code, size, prefixes, address, text);
       }
       break;
 
     default:
-      length = CapstoneDecode(code, size, address, text);
+      length = Decode(code, size, prefixes, address, text);
   }
 
   if (length == 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,42 @@ TEST(DecodeOne, RetAppearsOnlyInReturnLines) {
         ASSERT_FALSE(full.text.empty());
         ASSERT_EQ(full.text.find("ret") != std::string::npos, IsReturnKind(full.kind)) << full.text;
         ASSERT_LE(full.length, kMaxInstructionLength);
+      }
+    }
+  }
+}
+
+TEST(DecodeOne, LengthOnlyAgreesWithCapstoneWhateverTheOperandValues) {
+  // The length-only path remembers Capstone's answer per shape (prefixes,
+  // opcode bytes, ModRM, SIB base 5 or not). Every opcode of every map and
+  // every ModRM byte, behind prefixes in either order, each followed by two
+  // different random tails and cut at random lengths, must get the answer that
+  // decoding with text (never remembered) gives for exactly those bytes.
+  const std::vector<std::vector<uint8_t>> leads = {
+      {}, {0x66}, {0x67}, {0xF2}, {0xF3}, {0x2E}, {0x66, 0xF2}, {0xF2, 0x66}, {0x66, 0xF3},
+      {0xF3, 0x66}, {0x66, 0x67}, {0xF2, 0xF3}, {0xF0, 0x64}, {0x26, 0x66, 0x67, 0xF3}, {0x66, 0x66, 0x66, 0x66, 0x66}};
+  const std::vector<std::vector<uint8_t>> maps = {{}, {0x0F}, {0x0F, 0x38}, {0x0F, 0x3A}};
+  std::mt19937 random(20261211);
+  for (const auto& lead : leads) {
+    for (const auto& map : maps) {
+      for (int opcode = 0; opcode < 256; ++opcode) {
+        for (int modrm = 0; modrm < 256; ++modrm) {
+          // Without prefixes every ModRM byte; behind prefixes a sample of them.
+          if (!lead.empty() && random() % 8 != 0) continue;
+          for (int tail = 0; tail < 2; ++tail) {
+            std::vector<uint8_t> bytes = lead;
+            bytes.insert(bytes.end(), map.begin(), map.end());
+            bytes.push_back(static_cast<uint8_t>(opcode));
+            bytes.push_back(static_cast<uint8_t>(modrm));
+            while (bytes.size() < kMaxInstructionLength) bytes.push_back(static_cast<uint8_t>(random()));
+            const size_t available = random() % 4 == 0 ? 1 + random() % bytes.size() : bytes.size();
+            const DecodedInstruction full = DecodeOne(bytes.data(), available, 0x10001000);
+            const DecodedInstruction fast = DecodeOne(bytes.data(), available, 0x10001000, false);
+            ASSERT_EQ(full.length, fast.length) << testing::PrintToString(bytes) << " available " << available;
+            ASSERT_EQ(full.kind, fast.kind);
+            ASSERT_EQ(full.returnOperand, fast.returnOperand);
+          }
+        }
       }
     }
   }
