@@ -175,7 +175,7 @@ void ModuleImage::IndexNames() const {
   std::unordered_set<uint32_t> seenRva;
   std::vector<uint32_t> rvasSoFar;
   uint32_t highestRva = 0;
-  firstNameIndex_.reserve(static_cast<size_t>(count));
+  firstNameIndex_.Reserve(static_cast<size_t>(count));
   uint64_t nameBytes = 0;
   for (uint64_t i = 0; i < count && nameBytes <= kMaxIndexedNameBytes; ++i) {
     uint32_t nameRva = 0;
@@ -193,7 +193,7 @@ void ModuleImage::IndexNames() const {
     }
     const std::string_view name = NameAt(nameRva);
     nameBytes += name.size();
-    firstNameIndex_.emplace(name, static_cast<uint32_t>(i));
+    firstNameIndex_.Add(name, static_cast<uint32_t>(i));
   }
 }
 
@@ -233,9 +233,9 @@ ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
 
 ExportTarget ModuleImage::FindExport(const std::string& name) const {
   if (!namesIndexed_) IndexNames();
-  auto it = firstNameIndex_.find(name);
-  if (it == firstNameIndex_.end()) return {};
-  return TargetOfNameIndex(it->second);
+  const std::optional<uint32_t> entry = firstNameIndex_.Find(name);
+  if (!entry) return {};
+  return TargetOfNameIndex(*entry);
 }
 
 ExportTarget ModuleImage::FindExport(const std::string& name, uint32_t nameIndex) const {

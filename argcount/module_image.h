@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "argcount/code_memory.h"
+#include "argcount/name_index.h"
 #include "image/file_map.h"
 #include "image/first_cover.h"
 #include "image/image_state.h"
@@ -75,7 +75,7 @@ class ModuleImage final : public CodeMemory {
   mutable bool namesIndexed_ = false;
   // Names point into the mapped file; the few that cannot are kept in copiedNames_.
   mutable std::deque<std::string> copiedNames_;
-  mutable std::unordered_map<std::string_view, uint32_t> firstNameIndex_;
+  mutable NameIndex firstNameIndex_;
   // How many leading entries of the name table are in strictly increasing
   // order (all of them in a well-formed DLL), each the first with its name.
   mutable uint64_t sortedRunLength_ = 0;

@@ -1,0 +1,59 @@
+#include "argcount/name_index.h"
+
+#include <functional>
+
+namespace kestrivo {
+
+uint64_t NameIndex::Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+uint32_t NameIndex::TagOf(uint64_t hash) {
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  return tag == 0 ? 1 : tag;
+}
+
+void NameIndex::Reserve(size_t count) {
+  size_t wanted = 16;
+  while (wanted < 2 * count) wanted *= 2;
+  if (wanted <= slots_.size()) return;
+  std::vector<Slot> oldSlots(wanted);
+  std::vector<std::string_view> oldNames(wanted);
+  oldSlots.swap(slots_);
+  oldNames.swap(names_);
+  used_ = 0;
+  for (size_t i = 0; i < oldSlots.size(); ++i) {
+    if (oldSlots[i].tag != 0) Add(oldNames[i], oldSlots[i].entry);
+  }
+}
+
+void NameIndex::Grow() { Reserve(slots_.empty() ? 8 : slots_.size()); }
+
+void NameIndex::Add(std::string_view name, uint32_t entry) {
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  const uint64_t hash = Hash(name);
+  const uint32_t tag = TagOf(hash);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.tag == 0) {
+      slot = {tag, entry};
+      names_[at] = name;
+      ++used_;
+      return;
+    }
+    if (slot.tag == tag && names_[at] == name) return;  // the first entry stays
+  }
+}
+
+std::optional<uint32_t> NameIndex::Find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
+  const uint64_t hash = Hash(name);
+  const uint32_t tag = TagOf(hash);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.tag == 0) return std::nullopt;
+    if (slot.tag == tag && names_[at] == name) return slot.entry;
+  }
+}
+
+}  // namespace kestrivo

@@ -1,0 +1,36 @@
+#pragma once
+// The first name-table entry of each name, for lookups by name. A flat table
+// with open addressing: a lookup touches one small slot (a hash tag and the
+// entry) and reads a name only when the tags agree, so the misses that make up
+// most lookups in a hostile table cost no string comparison and no pointer chase.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kestrivo {
+
+class NameIndex {
+ public:
+  // Room for `count` names without growing.
+  void Reserve(size_t count);
+  // Keeps the earlier entry when the name is there already.
+  void Add(std::string_view name, uint32_t entry);
+  std::optional<uint32_t> Find(std::string_view name) const;
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;  // 0: empty; otherwise the hash's upper half, never 0
+    uint32_t entry = 0;
+  };
+  static uint64_t Hash(std::string_view name);
+  static uint32_t TagOf(uint64_t hash);
+  void Grow();
+
+  std::vector<Slot> slots_;              // a power of two, at most half full
+  std::vector<std::string_view> names_;  // the name of each slot
+  size_t used_ = 0;
+};
+
+}  // namespace kestrivo
