@@ -55,13 +55,20 @@ class StreamingView final : public kestrivo::ExportsView {
   void ClearRows() override { open_ = false; count_ = 0; }
   int AppendRow(const std::string& text) override {
     Flush();
-    row_ = ExportRow{text, {}, {}, {}, {}};
+    row_.ordinal = text;
+    for (std::string* cell : {&row_.name, &row_.args, &row_.rva, &row_.offset}) cell->clear();
     open_ = true;
     return count_++;
   }
   void SetCellText(int, int column, const std::string& text) override {
-    std::string* cells[] = {&row_.ordinal, &row_.name, &row_.args, &row_.rva, &row_.offset};
-    if (column >= 0 && column < 5) *cells[column] = text;
+    switch (column) {
+      case 0: row_.ordinal = text; break;
+      case 1: row_.name = text; break;
+      case 2: row_.args = text; break;
+      case 3: row_.rva = text; break;
+      case 4: row_.offset = text; break;
+      default: break;
+    }
   }
   int RowCount() override { return count_; }
   void SetStatusText(int, const std::string&) override { Flush(); }
@@ -87,7 +94,12 @@ class StreamingView final : public kestrivo::ExportsView {
       AppendJsonString(line_, row_.offset);
       line_ += "}\n";
     } else {
-      line_ += row_.ordinal + '\t' + row_.name + '\t' + row_.args + '\t' + row_.rva + '\t' + row_.offset + '\n';
+      for (const std::string* cell : {&row_.ordinal, &row_.name, &row_.args, &row_.rva}) {
+        line_ += *cell;
+        line_ += '\t';
+      }
+      line_ += row_.offset;
+      line_ += '\n';
     }
     std::fwrite(line_.data(), 1, line_.size(), stdout);
   }

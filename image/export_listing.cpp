@@ -15,14 +15,13 @@ namespace {
 // tenth of a large listing's time.
 std::string UpperHex(uint32_t value, int minDigits) {
   char digits[8];
-  int count = 0;
+  int first = 8;  // digits[first..7] hold the value, most significant first
   do {
-    digits[count++] = "0123456789ABCDEF"[value & 0xF];
+    digits[--first] = "0123456789ABCDEF"[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  std::string text(static_cast<size_t>(std::max(count, minDigits)), '0');
-  for (int k = 0; k < count; ++k) text[text.size() - 1 - k] = digits[k];
-  return text;
+  while (first > 8 - minDigits) digits[--first] = '0';
+  return std::string(digits + first, digits + 8);
 }
 
 }  // namespace
@@ -35,6 +34,17 @@ namespace {
 
 // A file position formed exactly and reduced to its low 32 bits.
 int32_t Position32(int64_t exact) { return static_cast<int32_t>(static_cast<uint32_t>(exact)); }
+
+// Asks early for the strings of name-table entries [first, last), read through
+// `ahead` so that the walk's own position stays put. A table whose names lie
+// scattered over a large file otherwise has every row wait for memory in turn.
+void PrefetchNames(ImageFile& ahead, int64_t names, int64_t first, int64_t last, const RvaDeltaIndex& delta) {
+  for (int64_t k = first; k < last; ++k) {
+    int32_t nameRva = 0;
+    if (ahead.Seek(Position32(names + 4 * k)) && ahead.ReadDword(nameRva))
+      ahead.Prefetch(Position32(int64_t{nameRva} - delta.Delta(nameRva)));
+  }
+}
 
 void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
                  const ListingOptions& options) {
@@ -78,7 +88,10 @@ void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, Im
   int32_t functionRva = 0;
   int32_t nameRva = 0;
   std::string name;
+  constexpr int64_t kPrefetchedNames = 64;
+  ImageFile ahead = file;
   for (int64_t i = 0; i < nameCount; ++i) {
+    if (i % kPrefetchedNames == 0) PrefetchNames(ahead, names, i, std::min(nameCount, i + kPrefetchedNames), delta);
     file.Seek(Position32(ordinals + 2 * i));
     file.ReadWord(ordinalIndex);
     file.Seek(Position32(functions + int64_t{4} * ordinalIndex));

@@ -57,4 +57,11 @@ bool ImageFile::ReadText(std::string& target, size_t maxLength) {
   return true;
 }
 
+void ImageFile::Prefetch(int32_t position) const {
+  if (position < 0 || static_cast<uint64_t>(position) >= bytes_.size()) return;
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(bytes_.data() + position);
+#endif
+}
+
 }  // namespace kestrivo

@@ -35,6 +35,8 @@ class ImageFile {
   // does `maxLength` (0 gives the empty text). Fails, keeping `target` and
   // the position, when the position is at or past the end of the file.
   bool ReadText(std::string& target, size_t maxLength = SIZE_MAX);
+  // A hint that the bytes at `position` are read soon; nothing at all outside the file.
+  void Prefetch(int32_t position) const;
 
   uint64_t Position() const { return position_; }
   uint64_t Size() const { return bytes_.size(); }
