@@ -45,7 +45,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// Writes each row as soon as the next one starts, so memory stays flat however
+// Writes rows out in chunks as they are finished, so memory stays flat however
 // many rows a file has.
 class StreamingView final : public kestrivo::ExportsView {
  public:
@@ -54,7 +54,8 @@ class StreamingView final : public kestrivo::ExportsView {
 
   void ClearRows() override { open_ = false; count_ = 0; }
   int AppendRow(const std::string& text) override {
-    Flush();
+    FinishRow();
+    if (out_.size() >= kWriteChunk) Flush();
     row_.ordinal = text;
     for (std::string* cell : {&row_.name, &row_.args, &row_.rva, &row_.offset}) cell->clear();
     open_ = true;
@@ -75,40 +76,49 @@ class StreamingView final : public kestrivo::ExportsView {
   void ShowError(const std::string&) override { failed_ = true; }
 
   bool Failed() const { return failed_; }
+  // Ends the open row and writes out every finished one.
   void Flush() {
-    if (!open_) return;
-    open_ = false;
-    line_.clear();
-    if (json_) {
-      line_ += "{\"file\":";
-      AppendJsonString(line_, file_);
-      line_ += ",\"ordinal\":";
-      AppendJsonString(line_, row_.ordinal);
-      line_ += ",\"name\":";
-      AppendJsonString(line_, row_.name);
-      line_ += ",\"args\":";
-      line_ += row_.args.empty() ? "null" : row_.args;
-      line_ += ",\"rva\":";
-      AppendJsonString(line_, row_.rva);
-      line_ += ",\"offset\":";
-      AppendJsonString(line_, row_.offset);
-      line_ += "}\n";
-    } else {
-      for (const std::string* cell : {&row_.ordinal, &row_.name, &row_.args, &row_.rva}) {
-        line_ += *cell;
-        line_ += '\t';
-      }
-      line_ += row_.offset;
-      line_ += '\n';
-    }
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    FinishRow();
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
   }
 
  private:
+  // Rows are written out in chunks: one stdio call per row was a tenth of a
+  // long listing's time.
+  static constexpr size_t kWriteChunk = 1 << 16;
+
+  void FinishRow() {
+    if (!open_) return;
+    open_ = false;
+    if (json_) {
+      out_ += "{\"file\":";
+      AppendJsonString(out_, file_);
+      out_ += ",\"ordinal\":";
+      AppendJsonString(out_, row_.ordinal);
+      out_ += ",\"name\":";
+      AppendJsonString(out_, row_.name);
+      out_ += ",\"args\":";
+      out_ += row_.args.empty() ? "null" : row_.args;
+      out_ += ",\"rva\":";
+      AppendJsonString(out_, row_.rva);
+      out_ += ",\"offset\":";
+      AppendJsonString(out_, row_.offset);
+      out_ += "}\n";
+    } else {
+      for (const std::string* cell : {&row_.ordinal, &row_.name, &row_.args, &row_.rva}) {
+        out_ += *cell;
+        out_ += '\t';
+      }
+      out_ += row_.offset;
+      out_ += '\n';
+    }
+  }
+
   std::string file_;
   bool json_;
   ExportRow row_;
-  std::string line_;
+  std::string out_;  // finished rows not yet written
   bool open_ = false;
   bool failed_ = false;
   int count_ = 0;
