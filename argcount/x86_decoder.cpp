@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace kestrivo {
 namespace {
@@ -83,10 +84,13 @@ void CapstoneText(const cs_insn& insn, std::string& text) {
   }
 }
 
+thread_local uint64_t fullDecodes = 0;
+
 // Decodes `code` with Capstone: length, or 0 when it does not decode.
 uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std::string* text) {
   CapstoneHandle& capstone = Capstone();
   if (!capstone.ok || size == 0) return 0;
+  ++fullDecodes;
   const uint8_t* cursor = code;
   size_t left = size;
   uint64_t at = address;
@@ -101,12 +105,13 @@ uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std:
 // immediates never change either. The length-only path, which the estimator
 // runs over every window, therefore asks Capstone once per such shape and
 // remembers the answer: Capstone spends most of its time printing text that
-// path does not use. Shapes with more prefixes than a key holds, and bytes too
-// few to form a key, go to Capstone every time.
+// path does not use. Bytes too few to form a key go to Capstone every time.
 class LengthCache {
  public:
+  LengthCache() : slots_(kSlots) {}
+
   uint32_t Length(const uint8_t* code, size_t size, size_t prefixes) {
-    if (prefixes > kMaxKeyedPrefixes || prefixes >= size) return CapstoneDecode(code, size, 0, nullptr);
+    if (prefixes >= size) return 0;  // nothing but prefixes
     size_t opcodeBytes = 1;
     if (code[prefixes] == 0x0F && prefixes + 1 < size) {
       const uint8_t second = code[prefixes + 1];
@@ -115,42 +120,36 @@ class LengthCache {
     const size_t keyBytes = prefixes + opcodeBytes + 1;  // the ModRM byte, or whatever stands there
     if (keyBytes + 1 > size) return CapstoneDecode(code, size, 0, nullptr);
 
-    uint64_t key = 0;
-    for (size_t i = 0; i < keyBytes; ++i) key |= static_cast<uint64_t>(code[i]) << (8 * i);
     const bool base5 = (code[keyBytes] & 7) == 5;  // as a SIB byte: base 5
-    const uint16_t meta = static_cast<uint16_t>(keyBytes | (base5 ? 0x10 : 0) | kOccupied);
+    // The key in two words built in registers: bytes 0-7, then bytes 8-13 with
+    // keyBytes and the base-5 flag above them (keyBytes <= 14, as size <= 15).
+    uint64_t low = 0, high = 0;
+    for (size_t i = 0; i < keyBytes && i < 8; ++i) low |= static_cast<uint64_t>(code[i]) << (8 * i);
+    for (size_t i = 8; i < keyBytes; ++i) high |= static_cast<uint64_t>(code[i]) << (8 * (i - 8));
+    high |= static_cast<uint64_t>(keyBytes | (base5 ? 0x10 : 0)) << 48;
 
-    Slot& slot = slots_[Hash(key, meta) & (kSlots - 1)];
-    if (slot.meta != meta || slot.key != key) {
+    const uint64_t hash = (low ^ (high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    Slot& slot = slots_[(hash >> 40) & (kSlots - 1)];
+    if (slot.low != low || slot.high != high) {
       // The same shape with neutral values: SIB (if that byte is one) with
       // index EAX, zeros for everything after it.
       uint8_t probe[kMaxInstructionLength] = {};
       std::memcpy(probe, code, keyBytes);
       probe[keyBytes] = base5 ? 0x05 : 0x00;
-      slot.key = key;
-      slot.meta = meta;
-      slot.length = static_cast<uint8_t>(CapstoneDecode(probe, sizeof probe, 0, nullptr));
+      slot = {low, high, static_cast<uint8_t>(CapstoneDecode(probe, sizeof probe, 0, nullptr))};
     }
     return slot.length <= size ? slot.length : 0;  // 0 stays 0: it does not decode
   }
 
  private:
-  static constexpr size_t kMaxKeyedPrefixes = 4;  // 4 prefixes + 3 opcode bytes + ModRM = 8 bytes
-  static constexpr size_t kSlots = size_t{1} << 14;
-  static constexpr uint16_t kOccupied = 0x100;
+  static constexpr size_t kSlots = size_t{1} << 14;  // 384 KiB per thread
 
   struct Slot {
-    uint64_t key = 0;
-    uint16_t meta = 0;
+    uint64_t low = 0, high = 0;  // high is never 0 once filled: keyBytes >= 2
     uint8_t length = 0;
   };
 
-  static uint64_t Hash(uint64_t key, uint16_t meta) {
-    const uint64_t h = (key ^ (static_cast<uint64_t>(meta) << 56)) * 0x9E3779B97F4A7C15ull;
-    return h >> 40;
-  }
-
-  Slot slots_[kSlots];
+  std::vector<Slot> slots_;
 };
 
 // Length only: through the per-thread cache of shapes.
@@ -165,6 +164,8 @@ uint32_t Decode(const uint8_t* code, size_t size, size_t prefixes, uint32_t addr
 }
 
 }  // namespace
+
+uint64_t FullDecodeCount() { return fullDecodes; }
 
 DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address,
                              bool wantText) {
