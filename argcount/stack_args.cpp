@@ -23,8 +23,11 @@ StackArgEstimator::StackArgEstimator(std::shared_ptr<const FileMap> listedFile, 
   // code or data passes each 100-byte stretch of the file about once more: a
   // budget of 65,536 functions (16-bit ordinals) plus one window per 100 bytes
   // holds for any real DLL, while hostile code that would make every estimate
-  // walk to the size bound still ends in time proportional to the file.
+  // walk to the size bound still ends in time proportional to the file. Real
+  // code repeats its instruction shapes, so the same budget of full decodes
+  // is more than 20 times what any DLL here needs.
   windowMemo_.windowsLeft = 65536 + sizeBound_ / kWindowLength;
+  windowMemo_.fullDecodesLeft = windowMemo_.windowsLeft;
 }
 
 const ModuleImage* StackArgEstimator::ModuleNamed(const std::string& moduleName) {

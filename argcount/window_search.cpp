@@ -141,9 +141,12 @@ int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBo
   // Window k (from 0) counts only if 100 * (k + 1) <= sizeBound; a later
   // window can only end the search with 0, so it is not decoded.
   for (int64_t offset = 0; offset + kWindowLength <= sizeBound; offset += kWindowLength) {
-    if (memo != nullptr && memo->windowsLeft <= 0) return 0;
+    if (memo != nullptr && (memo->windowsLeft <= 0 || memo->fullDecodesLeft <= 0)) return 0;
     int32_t result = 0;
-    switch (SearchWindow(memory, rva + static_cast<uint64_t>(offset), result)) {
+    const uint64_t fullDecodesBefore = FullDecodeCount();
+    const WindowOutcome outcome = SearchWindow(memory, rva + static_cast<uint64_t>(offset), result);
+    if (memo != nullptr) memo->fullDecodesLeft -= static_cast<int64_t>(FullDecodeCount() - fullDecodesBefore);
+    switch (outcome) {
       case WindowOutcome::kResult:
         if (memo != nullptr) --memo->windowsLeft;
         return result;

@@ -26,10 +26,14 @@ struct WindowSearchMemo {
   // size; libstdc++-6.dll, 5,787 exports, decodes 9,541 in all). Once none are
   // left every further estimate is 0.
   int64_t windowsLeft = 100000;
+  // Instructions that may still go to Capstone itself (FullDecodeCount) rather
+  // than to the decoder's memory of shapes: code made of ever new shapes costs
+  // a full decode per instruction. libstdc++-6.dll needs 8,968 in all.
+  int64_t fullDecodesLeft = 100000;
 };
 
 // The same result, decoding only as far as the result depends on (and, with a
-// memo, at most as many windows as it has left).
+// memo, only while it has windows and full decodes left).
 int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound,
                           WindowSearchMemo* memo = nullptr);
 

@@ -41,6 +41,11 @@ struct DecodedInstruction {
 DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address,
                              bool wantText = true);
 
+// How many instructions this thread has had Capstone itself decode so far.
+// Lengths alone come mostly from the decoder's memory of instruction shapes;
+// Capstone is the costly part, which the estimator budgets.
+uint64_t FullDecodeCount();
+
 // True when `byte` can be the opcode of a return-family instruction. A stretch
 // without any such byte cannot hold a return.
 inline bool IsReturnOpcode(uint8_t byte) {

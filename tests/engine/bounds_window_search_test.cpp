@@ -1,11 +1,13 @@
 // The window search's work bounds: the memo shared by one listing's estimates
-// never changes an answer, and the decoded-window budget ends hostile walks.
+// never changes an answer, and the budgets of decoded windows and of full
+// decodes end hostile walks.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "argcount/window_search.h"
+#include "argcount/x86_decoder.h"
 #include "flat_code_memory.h"
 
 namespace kestrivo {
@@ -56,6 +58,33 @@ TEST(WindowSearchBounds, OnceTheBudgetIsSpentEveryEstimateIsZero) {
   EXPECT_EQ(almostSpent.windowsLeft, 0);
   EXPECT_EQ(StackArgsFromCode(memory, 500, 700, &almostSpent), 0) << "spent for the rest of the listing";
   EXPECT_EQ(StackArgsFromCode(memory, 500, 700), 3);
+}
+
+TEST(WindowSearchBounds, FullDecodesAreBudgetedToo) {
+  // Windows of instructions that differ in their segment prefixes: shapes the
+  // decoder has not seen need Capstone itself, and a spent budget of those
+  // ends the search like a spent window budget. The retn comes in the third window.
+  const uint8_t segments[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+  std::vector<uint8_t> bytes;
+  for (uint32_t n = 0; bytes.size() < 200; ++n) {
+    for (uint32_t k = 0, digits = n + 777; k < 5; ++k, digits /= 6) bytes.push_back(segments[digits % 6]);
+    for (uint8_t b : {0xB8, 0xC3, 0xC3, 0xC3, 0xC3}) bytes.push_back(b);
+  }
+  for (uint8_t b : {0xC2, 0x0C, 0x00, 0x90, 0x90}) bytes.push_back(b);
+  bytes.resize(400, 0x90);
+  const FlatCodeMemory memory(bytes);
+
+  // Charged exactly what went to Capstone (the decoder may know some shapes already).
+  WindowSearchMemo plenty;
+  const uint64_t before = FullDecodeCount();
+  EXPECT_EQ(StackArgsFromCode(memory, 0, 400, &plenty), 3);
+  EXPECT_EQ(static_cast<uint64_t>(WindowSearchMemo{}.fullDecodesLeft - plenty.fullDecodesLeft), FullDecodeCount() - before);
+
+  WindowSearchMemo spent;
+  spent.fullDecodesLeft = 0;
+  EXPECT_EQ(StackArgsFromCode(memory, 0, 400, &spent), 0);
+  EXPECT_EQ(spent.windowsLeft, WindowSearchMemo{}.windowsLeft) << "not one window decoded";
+  EXPECT_EQ(StackArgsFromCode(memory, 0, 400), 3) << "no budget without a memo";
 }
 
 }  // namespace

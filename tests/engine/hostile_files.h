@@ -87,14 +87,14 @@ uint32_t LayOutNames(Hostile& h, uint32_t count) {
   return functions;
 }
 
-// 65,536 named functions 7 bytes apart from 0x01000000 on, in code that is
-// `pattern` over and over up to the end of the file.
-Bytes FunctionsInRepeatedCode(const std::vector<uint8_t>& pattern) {
+// 65,536 named functions `spacing` bytes apart from 0x01000000 on, in code that
+// is `pattern` over and over up to the end of the file.
+Bytes FunctionsInRepeatedCode(const std::vector<uint8_t>& pattern, uint32_t spacing = 7) {
   Hostile h;
   const uint32_t names = 65536;
   const uint32_t functions = LayOutNames(h, names);
   const uint32_t code = 0x01000000;
-  for (uint32_t k = 0; k < names; ++k) h.Put32(functions + 4 * k, code + 7 * k);
+  for (uint32_t k = 0; k < names; ++k) h.Put32(functions + 4 * k, code + spacing * k);
   for (uint32_t at = code; at + pattern.size() <= kFileSize; at += static_cast<uint32_t>(pattern.size()))
     std::memcpy(h.bytes.data() + at, pattern.data(), pattern.size());
   return h.bytes;
@@ -170,8 +170,7 @@ std::vector<BoundsCase> Cases() {
        "65,536 names of 65,536 functions at distinct RVAs in 60 MiB of code that has return opcode bytes "
        "in every window but never a return (mov eax, C3C3C3C3h over and over), so every estimate would "
        "walk its windows up to the file size",
-       [] { return FunctionsInRepeatedCode({0xB8, 0xC3, 0xC3, 0xC3, 0xC3}); },
-       "2.9 to 5 s: the decoded-window budget is 65,536 + size / 100 windows, so that no real DLL runs out"},
+       [] { return FunctionsInRepeatedCode({0xB8, 0xC3, 0xC3, 0xC3, 0xC3}); }},
       {"nop-slides",
        "65,536 functions at distinct RVAs in 60 MiB of 95 nops and a mov eax, C3C3C3C3h in every 100 "
        "bytes: the most instructions a window can hold before its last return opcode byte, and no return",
@@ -179,8 +178,24 @@ std::vector<BoundsCase> Cases() {
          std::vector<uint8_t> slide(95, 0x90);
          slide.insert(slide.end(), {0xB8, 0xC3, 0xC3, 0xC3, 0xC3});
          return FunctionsInRepeatedCode(slide);
-       },
-       "6.3 to 11 s: the same budget, each window a slide of 95 one-byte instructions"},
+       }},
+      {"shape-cycle",
+       "65,536 functions at distinct RVAs in 60 MiB of 10-byte instructions (five segment prefixes and "
+       "mov reg, C3C3C3C3h) that cycle through 124,416 prefix, register and operand combinations: far "
+       "more instruction shapes than the decoder remembers, every window starting on an instruction, "
+       "and no return",
+       [] {
+         const uint8_t segments[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+         std::vector<uint8_t> cycle;
+         for (uint32_t n = 0; n < 6 * 6 * 6 * 6 * 6 * 8 * 2; ++n) {
+           uint32_t digits = n;
+           for (int k = 0; k < 5; ++k, digits /= 6) cycle.push_back(segments[digits % 6]);
+           cycle.push_back(static_cast<uint8_t>(0xB8 + digits % 8));  // mov reg, imm32
+           // The operand's second byte reads as a SIB byte with base 5 or not.
+           cycle.insert(cycle.end(), {0xC3, static_cast<uint8_t>(digits / 8 % 2 ? 0xC5 : 0xC3), 0xC3, 0xC3});
+         }
+         return FunctionsInRepeatedCode(cycle, 10);  // functions and windows start on instructions
+       }},
       {"zero-code",
        "65,536 names of functions at distinct RVAs in 60 MiB of zero bytes (add [eax], al): no return "
        "opcode byte anywhere, again walked to the size bound",
