@@ -106,12 +106,19 @@ class StreamingView final : public kestrivo::ExportsView {
       AppendJsonString(out_, row_.offset);
       out_ += "}\n";
     } else {
-      for (const std::string* cell : {&row_.ordinal, &row_.name, &row_.args, &row_.rva}) {
-        out_ += *cell;
-        out_ += '\t';
+      // One resize and five copies: appending piece by piece cost twice as much.
+      const std::string* cells[] = {&row_.ordinal, &row_.name, &row_.args, &row_.rva, &row_.offset};
+      size_t length = 0;
+      for (const std::string* cell : cells) length += cell->size() + 1;
+      const size_t at = out_.size();
+      out_.resize(at + length);
+      char* to = out_.data() + at;
+      for (const std::string* cell : cells) {
+        std::memcpy(to, cell->data(), cell->size());
+        to += cell->size();
+        *to++ = '\t';
       }
-      out_ += row_.offset;
-      out_ += '\n';
+      to[-1] = '\n';
     }
   }
 
