@@ -124,7 +124,7 @@ std::vector<BoundsCase> Cases() {
          }
          return h.bytes;
        },
-       "16.7 million rows with their tables scattered over 64 MiB: 5 to 12 s, bound by the row count (size / 4)"},
+       "16.7 million rows with their names scattered over 64 MiB: 2.8 to 4.9 s, about 1,800 instructions a row"},
       {"endless-names",
        "no zero byte after the headers: every name-table entry points a little further into one "
        "zero-free run, so every name runs on to the end of the file (tens of MiB each)",
@@ -136,7 +136,7 @@ std::vector<BoundsCase> Cases() {
          // The directory itself keeps its zeros; everything after it is zero-free.
          return h.bytes;
        },
-       "16.7 million rows: 2.4 to 4.3 s, bound by the row count (size / 4)"},
+       "16.7 million rows: 1.8 to 2.3 s, about 1,800 instructions a row; too close to the bound to hold on a loaded machine"},
       {"sections-65535",
        "65,535 section headers (every one looked up for every RVA) and 500,000 names of real shape",
        [] {
