@@ -33,14 +33,14 @@ void ListViewExports::ClearRows() {
   if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, 0, 0);
 }
 
-int ListViewExports::AppendRow(const std::string& text) {
+int ListViewExports::AppendRow(std::string_view text) {
   rows_.emplace_back();
   const int row = static_cast<int>(rows_.size()) - 1;
   SetCellText(row, 0, text);
   return row;
 }
 
-void ListViewExports::SetCellText(int row, int column, const std::string& text) {
+void ListViewExports::SetCellText(int row, int column, std::string_view text) {
   if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= 5) return;
   // A text that would not fit the 32-bit positions stays empty; memory runs
   // out long before in practice.
@@ -54,14 +54,14 @@ void ListViewExports::SetCellText(int row, int column, const std::string& text) 
 
 int ListViewExports::RowCount() { return static_cast<int>(rows_.size()); }
 
-void ListViewExports::SetStatusText(int part, const std::string& text) {
+void ListViewExports::SetStatusText(int part, std::string_view text) {
   if (part < 0 || part >= kStatusPartCount || !statusBar_) return;
-  const std::wstring wide = WideFromUtf8(text);
+  const std::wstring wide = WideFromUtf8(std::string(text));
   SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-void ListViewExports::ShowError(const std::string& text) {
-  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8("信息：").c_str(),
+void ListViewExports::ShowError(std::string_view text) {
+  MessageBoxW(nullptr, WideFromUtf8(std::string(text)).c_str(), WideFromUtf8("信息：").c_str(),
               MB_ICONERROR | MB_TASKMODAL | MB_OK);
 }
 

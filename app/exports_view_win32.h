@@ -23,11 +23,11 @@ class ListViewExports : public ExportsView {
   void Attach(HWND list, HWND statusBar);
 
   void ClearRows() override;
-  int AppendRow(const std::string& text) override;
-  void SetCellText(int row, int column, const std::string& text) override;
+  int AppendRow(std::string_view text) override;
+  void SetCellText(int row, int column, std::string_view text) override;
   int RowCount() override;
-  void SetStatusText(int part, const std::string& text) override;
-  void ShowError(const std::string& text) override;
+  void SetStatusText(int part, std::string_view text) override;
+  void ShowError(std::string_view text) override;
 
   // Tells the list how many rows there are; call after a listing.
   void ShowRows();

@@ -62,6 +62,11 @@ size_t ModuleImage::Read(uint64_t rva, uint8_t* out, size_t n) const {
   const uint64_t imageSize = headers_.NtHeaders.OptionalHeader.SizeOfImage;
   if (rva >= imageSize) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, imageSize - rva));
+  // Most reads (table entries, code) lie whole in one section's raw data.
+  if (const std::span<const uint8_t> raw = FileBytesFrom(rva); n > 0 && raw.size() >= n) {
+    std::memcpy(out, raw.data(), n);
+    return n;
+  }
   const std::span<const uint8_t> file = file_->Bytes();
   size_t done = 0;
   while (done < n) {
@@ -231,14 +236,14 @@ ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
   return TargetOfIndex(static_cast<uint32_t>(b[0] | (b[1] << 8)));
 }
 
-ExportTarget ModuleImage::FindExport(const std::string& name) const {
+ExportTarget ModuleImage::FindExport(std::string_view name) const {
   if (!namesIndexed_) IndexNames();
   const std::optional<uint32_t> entry = firstNameIndex_.Find(name);
   if (!entry) return {};
   return TargetOfNameIndex(*entry);
 }
 
-ExportTarget ModuleImage::FindExport(const std::string& name, uint32_t nameIndex) const {
+ExportTarget ModuleImage::FindExport(std::string_view name, uint32_t nameIndex) const {
   // No earlier entry of a strictly increasing run can hold the same name.
   uint32_t nameRva = 0;
   if (InSortedRun(nameIndex) && ReadDword(static_cast<uint32_t>(exports_.AddressOfNames) + uint64_t{4} * nameIndex, nameRva) &&

@@ -47,11 +47,11 @@ class ModuleImage final : public CodeMemory {
   uint32_t ImageBase() const override { return headers_.NtHeaders.OptionalHeader.ImageBase; }
 
   // The first entry of the name table with this name.
-  ExportTarget FindExport(const std::string& name) const;
+  ExportTarget FindExport(std::string_view name) const;
   // The same answer, for a name that the caller read from entry `nameIndex` of
   // the name table: in a sorted table that entry is the first with its name,
   // so the answer needs no index of all names.
-  ExportTarget FindExport(const std::string& name, uint32_t nameIndex) const;
+  ExportTarget FindExport(std::string_view name, uint32_t nameIndex) const;
   // GetProcAddress by ordinal: the index is ordinal - Base.
   ExportTarget FindExportByOrdinal(uint32_t ordinal) const;
 

@@ -44,18 +44,18 @@ const ModuleImage* StackArgEstimator::ModuleNamed(const std::string& moduleName)
   return it->second.get();
 }
 
-int32_t StackArgEstimator::EstimateStackArgs(const std::string& exportName) {
+int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName) {
   if (listed_ == nullptr) return 0;
   return EstimateFrom(listed_.get(), listed_->FindExport(exportName));
 }
 
-int32_t StackArgEstimator::EstimateStackArgs(const std::string& exportName, uint32_t nameIndex) {
+int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName, uint32_t nameIndex) {
   if (listed_ == nullptr) return 0;
   return EstimateFrom(listed_.get(), listed_->FindExport(exportName, nameIndex));
 }
 
 int32_t StackArgEstimator::EstimateFrom(const ModuleImage* module, ExportTarget target) {
-  std::set<std::pair<const ModuleImage*, std::string>> visited;
+  std::set<std::pair<const ModuleImage*, std::string>> visited;  // only forwarders fill it
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle
     const size_t dot = target.forwarder.rfind('.');

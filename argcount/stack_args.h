@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "argcount/module_finder.h"
@@ -22,10 +23,10 @@ class StackArgEstimator {
   // file's own size.
   StackArgEstimator(std::shared_ptr<const FileMap> listedFile, ModuleFinder findModule);
 
-  int32_t EstimateStackArgs(const std::string& exportName);
+  int32_t EstimateStackArgs(std::string_view exportName);
   // The same estimate for a name read from entry `nameIndex` of the listed
   // file's name table, found without searching all names when it can be.
-  int32_t EstimateStackArgs(const std::string& exportName, uint32_t nameIndex);
+  int32_t EstimateStackArgs(std::string_view exportName, uint32_t nameIndex);
 
  private:
   const ModuleImage* ModuleNamed(const std::string& moduleName);

@@ -8,9 +8,11 @@
 // A file that cannot be opened is reported on standard error and the exit
 // status is 1; the other files are still listed.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/export_listing.h"
@@ -25,107 +27,155 @@
 
 namespace {
 
-using kestrivo::ExportRow;
+// Output not yet written: a plain byte buffer that grows by doubling. Rows
+// are appended a few bytes at a time, and std::string's append cost several
+// times the copy itself.
+class OutputBuffer {
+ public:
+  void Put(std::string_view text) {
+    char* to = Room(text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    used_ += text.size();
+  }
+  void Put(char c) {
+    *Room(1) = c;
+    ++used_;
+  }
+  size_t Size() const { return used_; }
+  std::string_view View(size_t start, size_t length) const { return {bytes_.data() + start, length}; }
+  void Truncate(size_t size) { used_ = size; }
+  void WriteOut(std::FILE* to) {
+    std::fwrite(bytes_.data(), 1, used_, to);
+    used_ = 0;
+  }
 
-void AppendJsonString(std::string& out, const std::string& text) {
-  out += '"';
+ private:
+  char* Room(size_t n) {
+    if (bytes_.size() - used_ < n) bytes_.resize(std::max(2 * bytes_.size(), used_ + n));
+    return bytes_.data() + used_;
+  }
+  std::vector<char> bytes_ = std::vector<char>(1 << 17);
+  size_t used_ = 0;
+};
+
+void AppendJsonString(OutputBuffer& out, std::string_view text) {
+  out.Put('"');
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+      out.Put('\\');
+      out.Put(static_cast<char>(c));
     } else if (c < 0x20 || c >= 0x7F) {
       // Names are bytes in the DLL's own code page: keep each byte visible as U+00XX.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-      out += escaped;
+      out.Put(escaped);
     } else {
-      out += static_cast<char>(c);
+      out.Put(static_cast<char>(c));
     }
   }
-  out += '"';
+  out.Put('"');
 }
 
-// Writes rows out in chunks as they are finished, so memory stays flat however
-// many rows a file has.
+// Lays each row's text out in the output buffer as its cells arrive (the
+// listing sets them left to right) and writes finished rows out in chunks, so
+// memory stays flat however many rows a file has.
 class StreamingView final : public kestrivo::ExportsView {
  public:
   StreamingView(std::string file, bool json) : file_(std::move(file)), json_(json) {}
   ~StreamingView() override { Flush(); }
 
   void ClearRows() override { open_ = false; count_ = 0; }
-  int AppendRow(const std::string& text) override {
+  int AppendRow(std::string_view text) override {
     FinishRow();
-    if (out_.size() >= kWriteChunk) Flush();
-    row_.ordinal = text;
-    for (std::string* cell : {&row_.name, &row_.args, &row_.rva, &row_.offset}) cell->clear();
+    if (out_.Size() >= kWriteChunk) Flush();
+    rowStart_ = out_.Size();
+    cellsLaidOut_ = 0;
     open_ = true;
+    SetCellText(count_, 0, text);
     return count_++;
   }
-  void SetCellText(int, int column, const std::string& text) override {
-    switch (column) {
-      case 0: row_.ordinal = text; break;
-      case 1: row_.name = text; break;
-      case 2: row_.args = text; break;
-      case 3: row_.rva = text; break;
-      case 4: row_.offset = text; break;
-      default: break;
+  void SetCellText(int, int column, std::string_view text) override {
+    if (!open_ || column < 0 || column >= kColumns) return;
+    if (column < cellsLaidOut_) {
+      ReplaceCell(column, text);
+      return;
     }
+    // Cells left out so far stay empty.
+    while (cellsLaidOut_ < column) StartCell(), ++cellsLaidOut_;
+    StartCell();
+    out_.Put(text);
+    cells_[cellsLaidOut_++].length = text.size();
   }
   int RowCount() override { return count_; }
-  void SetStatusText(int, const std::string&) override { Flush(); }
-  void ShowError(const std::string&) override { failed_ = true; }
+  void SetStatusText(int, std::string_view) override { Flush(); }
+  void ShowError(std::string_view) override { failed_ = true; }
 
   bool Failed() const { return failed_; }
   // Ends the open row and writes out every finished one.
   void Flush() {
     FinishRow();
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
-    out_.clear();
+    out_.WriteOut(stdout);
   }
 
  private:
-  // Rows are written out in chunks: one stdio call per row was a tenth of a
-  // long listing's time.
+  static constexpr int kColumns = 5;
   static constexpr size_t kWriteChunk = 1 << 16;
+
+  struct CellSpan {
+    size_t start = 0, length = 0;  // in the output buffer
+  };
+
+  // Begins cell cellsLaidOut_ of the open row, empty.
+  void StartCell() {
+    if (cellsLaidOut_ > 0) out_.Put('\t');
+    cells_[cellsLaidOut_] = {out_.Size(), 0};
+  }
+
+  std::string Cell(int column) const { return std::string(out_.View(cells_[column].start, cells_[column].length)); }
+
+  // A cell set again: the row is laid out anew (the listing never does this).
+  // Kept out of line, so that SetCellText stays a few instructions.
+  [[gnu::noinline]] void ReplaceCell(int column, std::string_view text) {
+    std::string cells[kColumns];
+    const int laidOut = cellsLaidOut_;
+    for (int k = 0; k < laidOut; ++k) cells[k] = k == column ? std::string(text) : Cell(k);
+    out_.Truncate(rowStart_);
+    cellsLaidOut_ = 0;
+    for (int k = 0; k < laidOut; ++k) SetCellText(count_ - 1, k, cells[k]);
+  }
 
   void FinishRow() {
     if (!open_) return;
     open_ = false;
-    if (json_) {
-      out_ += "{\"file\":";
-      AppendJsonString(out_, file_);
-      out_ += ",\"ordinal\":";
-      AppendJsonString(out_, row_.ordinal);
-      out_ += ",\"name\":";
-      AppendJsonString(out_, row_.name);
-      out_ += ",\"args\":";
-      out_ += row_.args.empty() ? "null" : row_.args;
-      out_ += ",\"rva\":";
-      AppendJsonString(out_, row_.rva);
-      out_ += ",\"offset\":";
-      AppendJsonString(out_, row_.offset);
-      out_ += "}\n";
-    } else {
-      // One resize and five copies: appending piece by piece cost twice as much.
-      const std::string* cells[] = {&row_.ordinal, &row_.name, &row_.args, &row_.rva, &row_.offset};
-      size_t length = 0;
-      for (const std::string* cell : cells) length += cell->size() + 1;
-      const size_t at = out_.size();
-      out_.resize(at + length);
-      char* to = out_.data() + at;
-      for (const std::string* cell : cells) {
-        std::memcpy(to, cell->data(), cell->size());
-        to += cell->size();
-        *to++ = '\t';
-      }
-      to[-1] = '\n';
+    while (cellsLaidOut_ < kColumns) StartCell(), ++cellsLaidOut_;
+    if (!json_) {
+      out_.Put('\n');
+      return;
     }
+    std::string cells[kColumns];
+    for (int k = 0; k < kColumns; ++k) cells[k] = Cell(k);
+    out_.Truncate(rowStart_);
+    out_.Put("{\"file\":");
+    AppendJsonString(out_, file_);
+    out_.Put(",\"ordinal\":");
+    AppendJsonString(out_, cells[0]);
+    out_.Put(",\"name\":");
+    AppendJsonString(out_, cells[1]);
+    out_.Put(",\"args\":");
+    out_.Put(cells[2].empty() ? std::string_view("null") : std::string_view(cells[2]));
+    out_.Put(",\"rva\":");
+    AppendJsonString(out_, cells[3]);
+    out_.Put(",\"offset\":");
+    AppendJsonString(out_, cells[4]);
+    out_.Put("}\n");
   }
 
   std::string file_;
   bool json_;
-  ExportRow row_;
-  std::string out_;  // finished rows not yet written
+  OutputBuffer out_;  // finished rows not yet written, then the open row
+  size_t rowStart_ = 0;
+  CellSpan cells_[kColumns];
+  int cellsLaidOut_ = 0;  // cells [0, cellsLaidOut_) of the open row are in out_
   bool open_ = false;
   bool failed_ = false;
   int count_ = 0;

@@ -50,13 +50,13 @@ class CheckingView final : public ExportsView {
   void ClearRows() override {
     if (clears++ != 0 || !rows.empty()) Fail("ClearRows not once and first");
   }
-  int AppendRow(const std::string& text) override {
+  int AppendRow(std::string_view text) override {
     if (clears != 1) Fail("row before ClearRows");
-    if (!IsHex(text) || text.size() < 4 || text.size() > 5) Fail("ordinal text", text);
-    rows.push_back({text, {}, {}, {}, {}});
+    if (!IsHex(text) || text.size() < 4 || text.size() > 5) Fail("ordinal text", std::string(text));
+    rows.push_back({std::string(text), {}, {}, {}, {}});
     return static_cast<int>(rows.size()) - 1;
   }
-  void SetCellText(int row, int column, const std::string& text) override {
+  void SetCellText(int row, int column, std::string_view text) override {
     if (row < 0 || row >= static_cast<int>(rows.size()) || column < 1 || column > 4) Fail("cell out of range");
     ExportRow& r = rows[row];
     std::string* cells[] = {&r.ordinal, &r.name, &r.args, &r.rva, &r.offset};
@@ -64,21 +64,22 @@ class CheckingView final : public ExportsView {
     if (column == 2) {
       // retn takes a 16-bit operand: 0 to 0xFFFF / 4.
       char* end = nullptr;
-      const long value = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || value < 0 || value > 16383) Fail("argument count", text);
+      const std::string digits(text);
+      const long value = std::strtol(digits.c_str(), &end, 10);
+      if (digits.empty() || *end != '\0' || value < 0 || value > 16383) Fail("argument count", digits);
     }
-    if ((column == 3 || column == 4) && (text.size() != 8 || !IsHex(text))) Fail("address text", text);
-    if (column == 1 && text.find('\0') != std::string::npos) Fail("name holds a zero byte");
+    if ((column == 3 || column == 4) && (text.size() != 8 || !IsHex(text))) Fail("address text", std::string(text));
+    if (column == 1 && text.find('\0') != std::string_view::npos) Fail("name holds a zero byte");
   }
   int RowCount() override { return static_cast<int>(rows.size()); }
-  void SetStatusText(int part, const std::string& text) override {
+  void SetStatusText(int part, std::string_view text) override {
     ++statusWrites;
-    if (part != 3 || text != std::to_string(rows.size())) Fail("status text", text);
+    if (part != 3 || text != std::to_string(rows.size())) Fail("status text", std::string(text));
   }
-  void ShowError(const std::string&) override { ++errors; }
+  void ShowError(std::string_view) override { ++errors; }
 
  private:
-  static bool IsHex(const std::string& s) {
+  static bool IsHex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
   }
 };

@@ -1,6 +1,8 @@
 #include "image/export_listing.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,39 +13,63 @@ namespace kestrivo {
 
 namespace {
 
-// printf's "%.<minDigits>X" without printf: three of these per row were a
-// tenth of a large listing's time.
-std::string UpperHex(uint32_t value, int minDigits) {
-  char digits[8];
-  int first = 8;  // digits[first..7] hold the value, most significant first
-  do {
-    digits[--first] = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (first > 8 - minDigits) digits[--first] = '0';
-  return std::string(digits + first, digits + 8);
-}
+// printf's "%.<minDigits>X" of a 32-bit pattern, written into a small buffer
+// without printf: three of these per row were a large part of a long listing.
+class HexText {
+ public:
+  HexText(uint32_t value, int minDigits) {
+    // Every nibble into a byte of its own, the most significant one first in
+    // memory (a little-endian machine, as every x86 is), then all eight turned into digits at once: +'0', and +7 more
+    // for the nibbles of 10 and up, which reach into the next 4 bits when
+    // 6 is added.
+    uint64_t n = value;
+    n = ((n & 0xFFFF0000u) << 16) | (n & 0xFFFFu);
+    n = ((n & 0x0000FF000000FF00u) << 8) | (n & 0x000000FF000000FFu);
+    n = ((n & 0x00F000F000F000F0u) << 4) | (n & 0x000F000F000F000Fu);
+    uint64_t reversed = 0;
+    for (int k = 0; k < 8; ++k) reversed |= ((n >> (8 * k)) & 0xFF) << (8 * (7 - k));
+    const uint64_t tenOrMore = ((reversed + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    const uint64_t text = reversed + 0x3030303030303030u + 7 * tenOrMore;
+    std::memcpy(digits_, &text, 8);
+    const int significant = (32 - std::countl_zero(value) + 3) / 4;
+    first_ = 8 - std::max(significant, minDigits);
+  }
+  std::string_view View() const { return {digits_ + first_, static_cast<size_t>(8 - first_)}; }
+
+ private:
+  char digits_[8];
+  int first_;  // digits_[first_..7] are shown
+};
+
+// A signed 32-bit value in decimal, as std::to_string gives it.
+class DecimalText {
+ public:
+  explicit DecimalText(int32_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+  std::string_view View() const { return {digits_, static_cast<size_t>(end_ - digits_)}; }
+
+ private:
+  char digits_[12];
+  char* end_;
+};
 
 }  // namespace
 
-std::string Hex4(uint32_t value) { return UpperHex(value, 4); }
+std::string Hex4(uint32_t value) { return std::string(HexText(value, 4).View()); }
 
-std::string Hex8(uint32_t value) { return UpperHex(value, 8); }
+std::string Hex8(uint32_t value) { return std::string(HexText(value, 8).View()); }
 
 namespace {
 
 // A file position formed exactly and reduced to its low 32 bits.
 int32_t Position32(int64_t exact) { return static_cast<int32_t>(static_cast<uint32_t>(exact)); }
 
-// Asks early for the strings of name-table entries [first, last), read through
-// `ahead` so that the walk's own position stays put. A table whose names lie
-// scattered over a large file otherwise has every row wait for memory in turn.
-void PrefetchNames(ImageFile& ahead, int64_t names, int64_t first, int64_t last, const RvaDeltaIndex& delta) {
-  for (int64_t k = first; k < last; ++k) {
-    int32_t nameRva = 0;
-    if (ahead.Seek(Position32(names + 4 * k)) && ahead.ReadDword(nameRva))
-      ahead.Prefetch(Position32(int64_t{nameRva} - delta.Delta(nameRva)));
-  }
+// Asks early for the string of name-table entry `k`, read through `ahead` so
+// that the walk's own position stays put. A table whose names lie scattered
+// over a large file otherwise has every row wait for memory in turn.
+void PrefetchName(ImageFile& ahead, int64_t names, int64_t k, const RvaDeltaIndex& delta) {
+  int32_t nameRva = 0;
+  if (ahead.Seek(Position32(names + 4 * k)) && ahead.ReadDword(nameRva))
+    ahead.Prefetch(Position32(int64_t{nameRva} - delta.Delta(nameRva)));
 }
 
 void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
@@ -83,15 +109,18 @@ void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, Im
   // reading and showing them linear in the file's size.
   uint64_t nameBytesLeft = file.Size();
 
-  // Carried from one name to the next: a read that fails keeps the previous value.
+  // Carried from one name to the next: a read that fails keeps the previous
+  // value. The name is read in place: the file stays open for the whole walk.
   uint16_t ordinalIndex = 0;
   int32_t functionRva = 0;
   int32_t nameRva = 0;
-  std::string name;
-  constexpr int64_t kPrefetchedNames = 64;
+  std::string_view name;
+  // Names are asked for this many rows before they are read.
+  constexpr int64_t kPrefetchDistance = 32;
   ImageFile ahead = file;
+  for (int64_t k = 0; k < std::min(nameCount, kPrefetchDistance); ++k) PrefetchName(ahead, names, k, delta);
   for (int64_t i = 0; i < nameCount; ++i) {
-    if (i % kPrefetchedNames == 0) PrefetchNames(ahead, names, i, std::min(nameCount, i + kPrefetchedNames), delta);
+    if (i + kPrefetchDistance < nameCount) PrefetchName(ahead, names, i + kPrefetchDistance, delta);
     file.Seek(Position32(ordinals + 2 * i));
     file.ReadWord(ordinalIndex);
     file.Seek(Position32(functions + int64_t{4} * ordinalIndex));
@@ -101,18 +130,18 @@ void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, Im
     file.Seek(Position32(int64_t{nameRva} - delta.Delta(nameRva)));
     const size_t nameLimit = static_cast<size_t>(std::min<uint64_t>(nameBytesLeft, kMaxExportNameLength));
     file.ReadText(name, nameLimit);
-    if (name.size() > nameLimit) name.resize(nameLimit);  // a kept name
+    name = name.substr(0, nameLimit);  // a kept name
     nameBytesLeft -= name.size();
 
-    const int row = view.AppendRow(Hex4(uint32_t{ordinalIndex} + 1));
+    const int row = view.AppendRow(HexText(uint32_t{ordinalIndex} + 1, 4).View());
     view.SetCellText(row, 1, name);
     if (estimator) {
-      view.SetCellText(row, 2, std::to_string(estimator->EstimateStackArgs(name, static_cast<uint32_t>(i))));
+      view.SetCellText(row, 2, DecimalText(estimator->EstimateStackArgs(name, static_cast<uint32_t>(i))).View());
     }
-    view.SetCellText(row, 3, Hex8(static_cast<uint32_t>(functionRva)));
-    view.SetCellText(row, 4, Hex8(static_cast<uint32_t>(int64_t{functionRva} - delta.Delta(functionRva))));
+    view.SetCellText(row, 3, HexText(static_cast<uint32_t>(functionRva), 8).View());
+    view.SetCellText(row, 4, HexText(static_cast<uint32_t>(int64_t{functionRva} - delta.Delta(functionRva)), 8).View());
   }
-  view.SetStatusText(3, std::to_string(view.RowCount()));
+  view.SetStatusText(3, DecimalText(view.RowCount()).View());
 }
 
 }  // namespace

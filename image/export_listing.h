@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "argcount/module_finder.h"
 #include "image/image_state.h"
@@ -22,13 +23,14 @@ class ExportsView {
   virtual ~ExportsView() = default;
   virtual void ClearRows() = 0;
   // Adds a row with `text` in column 0 and the others empty; returns its index.
-  virtual int AppendRow(const std::string& text) = 0;
-  virtual void SetCellText(int row, int column, const std::string& text) = 0;
+  // Texts are handed over for the length of the call: a view keeps copies.
+  virtual int AppendRow(std::string_view text) = 0;
+  virtual void SetCellText(int row, int column, std::string_view text) = 0;
   virtual int RowCount() = 0;
   // A part outside the status bar's parts is ignored.
-  virtual void SetStatusText(int part, const std::string& text) = 0;
+  virtual void SetStatusText(int part, std::string_view text) = 0;
   // A message box with the caption "信息：" and the stop icon.
-  virtual void ShowError(const std::string& text) = 0;
+  virtual void ShowError(std::string_view text) = 0;
 };
 
 // The message shown when a file cannot be opened.

@@ -36,11 +36,12 @@ FirstCover::FirstCover(const std::vector<HalfOpen>& intervals) {
   }
 }
 
-FirstCover::Hit FirstCover::Find(int64_t point) const {
+FirstCover::Hit FirstCover::Search(int64_t point) const {
   auto it = std::upper_bound(starts_.begin(), starts_.end(), point);
+  lastStart_ = it == starts_.begin() ? std::numeric_limits<int64_t>::min() : *(it - 1);
   const int64_t pieceEnd = it == starts_.end() ? std::numeric_limits<int64_t>::max() : *it;
-  if (it == starts_.begin()) return {-1, pieceEnd};
-  return {owner_[(it - starts_.begin()) - 1], pieceEnd};
+  lastHit_ = {it == starts_.begin() ? -1 : owner_[(it - starts_.begin()) - 1], pieceEnd};
+  return lastHit_;
 }
 
 }  // namespace kestrivo

@@ -20,11 +20,23 @@ class FirstCover {
     int32_t index;     // first covering interval, or -1
     int64_t pieceEnd;  // the answer holds for points up to (not including) this
   };
-  Hit Find(int64_t point) const;
+  // Answers from the piece of the previous call when the point lies in it
+  // too: lookups come in runs over the same section (a name table, a
+  // function's code), and a search per read was a large part of a listing.
+  // Not for use from two threads at once.
+  Hit Find(int64_t point) const {
+    if (point >= lastStart_ && point < lastHit_.pieceEnd) return lastHit_;
+    return Search(point);
+  }
 
  private:
+  Hit Search(int64_t point) const;
+
   std::vector<int64_t> starts_;  // sorted starts of the elementary pieces
   std::vector<int32_t> owner_;   // first covering interval of each piece, or -1
+  // The piece [lastStart_, lastHit_.pieceEnd) that the last search found.
+  mutable int64_t lastStart_ = 0;
+  mutable Hit lastHit_{-1, 0};
 };
 
 }  // namespace kestrivo

@@ -3,11 +3,14 @@
 // Reads never go past the end of the file; a failed word or dword read leaves
 // its target and the position as they were.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "image/file_map.h"
 
@@ -25,6 +28,7 @@ class ImageFile {
 
   // Accepts any position from 0 up, also past the end; a negative one fails
   // and leaves the position where it was.
+  // (The reads a listing makes for every row are defined below, in the header.)
   bool Seek(int32_t position);
   // Copies up to `n` bytes at the position into `out` and advances by the count
   // copied, which is smaller at the end of the file.
@@ -35,6 +39,8 @@ class ImageFile {
   // does `maxLength` (0 gives the empty text). Fails, keeping `target` and
   // the position, when the position is at or past the end of the file.
   bool ReadText(std::string& target, size_t maxLength = SIZE_MAX);
+  // The same, giving the text in place in the file (valid while it is open).
+  bool ReadText(std::string_view& target, size_t maxLength = SIZE_MAX);
   // A hint that the bytes at `position` are read soon; nothing at all outside the file.
   void Prefetch(int32_t position) const;
 
@@ -48,5 +54,46 @@ class ImageFile {
   std::span<const uint8_t> bytes_;
   uint64_t position_ = 0;
 };
+
+inline bool ImageFile::Seek(int32_t position) {
+  if (position < 0) return false;
+  position_ = static_cast<uint64_t>(position);
+  return true;
+}
+
+inline bool ImageFile::ReadWord(uint16_t& target) {
+  if (position_ >= bytes_.size() || bytes_.size() - position_ < 2) return false;
+  const uint8_t* b = bytes_.data() + position_;
+  target = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  position_ += 2;
+  return true;
+}
+
+inline bool ImageFile::ReadDword(int32_t& target) {
+  if (position_ >= bytes_.size() || bytes_.size() - position_ < 4) return false;
+  const uint8_t* b = bytes_.data() + position_;
+  target = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  position_ += 4;
+  return true;
+}
+
+inline bool ImageFile::ReadText(std::string_view& target, size_t maxLength) {
+  if (position_ >= bytes_.size()) return false;
+  const uint8_t* begin = bytes_.data() + position_;
+  const size_t available = static_cast<size_t>(std::min<uint64_t>(bytes_.size() - position_, maxLength));
+  const void* zero = available == 0 ? nullptr : std::memchr(begin, 0, available);
+  const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin) : available;
+  target = std::string_view(reinterpret_cast<const char*>(begin), length);
+  position_ += zero ? length + 1 : length;
+  return true;
+}
+
+inline bool ImageFile::ReadText(std::string& target, size_t maxLength) {
+  std::string_view text;
+  if (!ReadText(text, maxLength)) return false;
+  target.assign(text);
+  return true;
+}
 
 }  // namespace kestrivo

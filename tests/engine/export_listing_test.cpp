@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -160,6 +162,19 @@ TEST(ExportListing, FormatsArePaddedUpperCaseHex) {
   EXPECT_EQ(Hex4(0x10000), "10000");
   EXPECT_EQ(Hex8(0xABC), "00000ABC");
   EXPECT_EQ(Hex8(0xFFFFFFFF), "FFFFFFFF");
+  // The formatting works on all digits at once: every digit value in every
+  // place, and values of every length, agree with printf.
+  std::vector<uint32_t> values = {0, 0x9, 0xA, 0xF, 0x10, 0xFFFF, 0x10000, 0x9999999A, 0xA0A0A0A0, 0x80000000};
+  for (uint32_t digit = 0; digit < 16; ++digit)
+    for (int place = 0; place < 8; ++place) values.push_back(digit << (4 * place));
+  for (uint32_t x = 1; values.size() < 2000; x = x * 2654435761u + 12345) values.push_back(x >> (x % 29));
+  for (const uint32_t value : values) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%.4X", value);
+    EXPECT_EQ(Hex4(value), expected);
+    std::snprintf(expected, sizeof expected, "%.8X", value);
+    EXPECT_EQ(Hex8(value), expected);
+  }
 }
 
 }  // namespace

@@ -20,18 +20,18 @@ class RecordingView : public ExportsView {
   int clears = 0;
 
   void ClearRows() override { rows.clear(); ++clears; }
-  int AppendRow(const std::string& text) override {
-    rows.push_back({text, {}, {}, {}, {}});
+  int AppendRow(std::string_view text) override {
+    rows.push_back({std::string(text), {}, {}, {}, {}});
     return static_cast<int>(rows.size()) - 1;
   }
-  void SetCellText(int row, int column, const std::string& text) override {
+  void SetCellText(int row, int column, std::string_view text) override {
     ExportRow& r = rows.at(row);
     std::string* cells[] = {&r.ordinal, &r.name, &r.args, &r.rva, &r.offset};
     *cells[column] = text;
   }
   int RowCount() override { return static_cast<int>(rows.size()); }
-  void SetStatusText(int part, const std::string& text) override { status[part] = text; }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void SetStatusText(int part, std::string_view text) override { status[part] = text; }
+  void ShowError(std::string_view text) override { errors.emplace_back(text); }
 
   std::string Tsv() const {
     std::string out;
