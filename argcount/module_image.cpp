@@ -205,6 +205,7 @@ void ModuleImage::IndexNames() const {
 bool ModuleImage::InSortedRun(uint64_t nameIndex) const {
   // Entries are checked one after the other, as the listing asks for them, and
   // only the last name is kept, so a table of any length costs no memory here.
+  if (sortedRunEnded_ || nameIndex < sortedRunLength_) return nameIndex < sortedRunLength_;
   const uint64_t count =
       hasExports_ ? std::min<uint64_t>(static_cast<uint32_t>(exports_.NumberOfNames), file_->Size() / 4) : 0;
   const uint64_t names = static_cast<uint32_t>(exports_.AddressOfNames);
@@ -236,20 +237,28 @@ ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
   return TargetOfIndex(static_cast<uint32_t>(b[0] | (b[1] << 8)));
 }
 
-ExportTarget ModuleImage::FindExport(std::string_view name) const {
+std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name) const {
   if (!namesIndexed_) IndexNames();
-  const std::optional<uint32_t> entry = firstNameIndex_.Find(name);
-  if (!entry) return {};
-  return TargetOfNameIndex(*entry);
+  return firstNameIndex_.Find(name);
 }
 
-ExportTarget ModuleImage::FindExport(std::string_view name, uint32_t nameIndex) const {
+std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name, uint32_t nameIndex) const {
   // No earlier entry of a strictly increasing run can hold the same name.
   uint32_t nameRva = 0;
   if (InSortedRun(nameIndex) && ReadDword(static_cast<uint32_t>(exports_.AddressOfNames) + uint64_t{4} * nameIndex, nameRva) &&
       NameAt(nameRva) == name)
-    return TargetOfNameIndex(nameIndex);
-  return FindExport(name);
+    return nameIndex;
+  return FirstEntryNamed(name);
+}
+
+ExportTarget ModuleImage::FindExport(std::string_view name) const {
+  const std::optional<uint32_t> entry = FirstEntryNamed(name);
+  return entry ? TargetOfNameIndex(*entry) : ExportTarget{};
+}
+
+ExportTarget ModuleImage::FindExport(std::string_view name, uint32_t nameIndex) const {
+  const std::optional<uint32_t> entry = FirstEntryNamed(name, nameIndex);
+  return entry ? TargetOfNameIndex(*entry) : ExportTarget{};
 }
 
 ExportTarget ModuleImage::FindExportByOrdinal(uint32_t ordinal) const {

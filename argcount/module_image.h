@@ -6,8 +6,9 @@
 // to the sizes the headers claim.
 
 #include <cstdint>
-#include <memory>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ class ModuleImage final : public CodeMemory {
   // GetProcAddress by ordinal: the index is ordinal - Base.
   ExportTarget FindExportByOrdinal(uint32_t ordinal) const;
 
+  // The two steps of FindExport: the name-table entry the loader finds for a
+  // name (the first with that name), and where that entry leads.
+  std::optional<uint32_t> FirstEntryNamed(std::string_view name) const;
+  std::optional<uint32_t> FirstEntryNamed(std::string_view name, uint32_t nameIndex) const;
+  ExportTarget TargetOfNameIndex(uint32_t nameIndex) const;
+
  private:
   ModuleImage(std::shared_ptr<const FileMap> file, ImageState headers);
   bool ReadDword(uint64_t rva, uint32_t& value) const;
@@ -62,7 +69,6 @@ class ModuleImage final : public CodeMemory {
   std::string ReadName(uint64_t rva, size_t maxLength = kMaxExportNameLength) const;
   std::string_view NameAt(uint64_t rva) const;
   ExportTarget TargetOfIndex(uint32_t functionIndex) const;
-  ExportTarget TargetOfNameIndex(uint32_t nameIndex) const;
   uint64_t NameCount() const;
   void IndexNames() const;
   bool InSortedRun(uint64_t nameIndex) const;

@@ -1,10 +1,30 @@
 #include "argcount/name_index.h"
 
-#include <functional>
+#include <cstring>
 
 namespace kestrivo {
 
-uint64_t NameIndex::Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+uint64_t NameIndex::Hash(std::string_view name) {
+  // Eight bytes at a time (export names are short; std::hash took a third of a
+  // lookup), each word folded in by a multiply, then the bits mixed down.
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  uint64_t hash = name.size() * kMultiplier;
+  size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  if (at < name.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, name.size() - at);
+    hash = (hash ^ word) * kMultiplier;
+  }
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93u;
+  return hash ^ (hash >> 32);
+}
 
 uint32_t NameIndex::TagOf(uint64_t hash) {
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);

@@ -51,7 +51,17 @@ int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName) {
 
 int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName, uint32_t nameIndex) {
   if (listed_ == nullptr) return 0;
-  return EstimateFrom(listed_.get(), listed_->FindExport(exportName, nameIndex));
+  const std::optional<uint32_t> entry = listed_->FirstEntryNamed(exportName, nameIndex);
+  if (!entry) return 0;
+  // Every row of one name leads through the same first entry to the same
+  // estimate. Hostile tables repeat names millions of times; such repeats are
+  // found through the index of the first kMaxResolvedNames entries, so those
+  // entries remember their answer.
+  if (*entry >= kMaxResolvedNames) return EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
+  if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
+  int32_t& args = byFirstEntry_[*entry];
+  if (args == kUnknown) args = EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
+  return args;
 }
 
 int32_t StackArgEstimator::EstimateFrom(const ModuleImage* module, ExportTarget target) {

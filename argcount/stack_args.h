@@ -47,6 +47,9 @@ class StackArgEstimator {
   std::vector<MemoSlot> memo_;
   size_t memoCount_ = 0;
   WindowSearchMemo windowMemo_;  // shared by all estimates of the listing
+  // The estimate of each of the listed file's first name-table entries, once known.
+  static constexpr int32_t kUnknown = -1;
+  std::vector<int32_t> byFirstEntry_;
   MemoSlot& FindMemoSlot(const ModuleImage* module, uint32_t rva);
   void GrowMemo();
 };

@@ -32,14 +32,37 @@ namespace {
 // times the copy itself.
 class OutputBuffer {
  public:
+  // Copies a cell's bytes: most are a few bytes long, where a call of memcpy
+  // costs more than the copy, so up to 16 are moved in two overlapping words.
+  static void CopyText(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+      std::memcpy(to, from, n);
+    }
+  }
+
+  // Room for `n` more bytes: write them at the pointer returned, then Commit.
+  char* Reserve(size_t n) {
+    if (bytes_.size() - used_ < n) Grow(n);
+    return bytes_.data() + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
   void Put(std::string_view text) {
-    char* to = Room(text.size());
-    if (!text.empty()) std::memcpy(to, text.data(), text.size());
-    used_ += text.size();
+    CopyText(Reserve(text.size()), text.data(), text.size());
+    Commit(text.size());
   }
   void Put(char c) {
-    *Room(1) = c;
-    ++used_;
+    *Reserve(1) = c;
+    Commit(1);
   }
   size_t Size() const { return used_; }
   std::string_view View(size_t start, size_t length) const { return {bytes_.data() + start, length}; }
@@ -50,10 +73,9 @@ class OutputBuffer {
   }
 
  private:
-  char* Room(size_t n) {
-    if (bytes_.size() - used_ < n) bytes_.resize(std::max(2 * bytes_.size(), used_ + n));
-    return bytes_.data() + used_;
-  }
+  // Out of line: the callers stay small enough to keep their values in registers.
+  [[gnu::noinline]] void Grow(size_t n) { bytes_.resize(std::max(2 * bytes_.size(), used_ + n)); }
+
   std::vector<char> bytes_ = std::vector<char>(1 << 17);
   size_t used_ = 0;
 };
@@ -84,27 +106,36 @@ class StreamingView final : public kestrivo::ExportsView {
   StreamingView(std::string file, bool json) : file_(std::move(file)), json_(json) {}
   ~StreamingView() override { Flush(); }
 
-  void ClearRows() override { open_ = false; count_ = 0; }
+  void ClearRows() override {
+    open_ = false;
+    cellsLaidOut_ = kColumns;
+    count_ = 0;
+  }
   int AppendRow(std::string_view text) override {
     FinishRow();
     if (out_.Size() >= kWriteChunk) Flush();
     rowStart_ = out_.Size();
     cellsLaidOut_ = 0;
     open_ = true;
-    SetCellText(count_, 0, text);
+    SetCellTextElsewhere(0, text);
     return count_++;
   }
   void SetCellText(int, int column, std::string_view text) override {
-    if (!open_ || column < 0 || column >= kColumns) return;
-    if (column < cellsLaidOut_) {
-      ReplaceCell(column, text);
+    if (column != cellsLaidOut_ || column == 0 || column >= kColumns) {
+      SetCellTextElsewhere(column, text);
       return;
     }
-    // Cells left out so far stay empty.
-    while (cellsLaidOut_ < column) StartCell(), ++cellsLaidOut_;
-    StartCell();
-    out_.Put(text);
-    cells_[cellsLaidOut_++].length = text.size();
+    // The next cell of the open row, as the listing sets them: its tab and its
+    // text in one go. Locals throughout: a store through char* could alias any
+    // member, which the compiler would then load again after every byte.
+    const size_t length = text.size();
+    const size_t start = out_.Size() + 1;
+    char* to = out_.Reserve(length + 1);
+    *to = '\t';
+    OutputBuffer::CopyText(to + 1, text.data(), length);
+    out_.Commit(length + 1);
+    cells_[column] = {start, length};
+    cellsLaidOut_ = column + 1;
   }
   int RowCount() override { return count_; }
   void SetStatusText(int, std::string_view) override { Flush(); }
@@ -133,15 +164,25 @@ class StreamingView final : public kestrivo::ExportsView {
 
   std::string Cell(int column) const { return std::string(out_.View(cells_[column].start, cells_[column].length)); }
 
-  // A cell set again: the row is laid out anew (the listing never does this).
-  // Kept out of line, so that SetCellText stays a few instructions.
-  [[gnu::noinline]] void ReplaceCell(int column, std::string_view text) {
-    std::string cells[kColumns];
-    const int laidOut = cellsLaidOut_;
-    for (int k = 0; k < laidOut; ++k) cells[k] = k == column ? std::string(text) : Cell(k);
-    out_.Truncate(rowStart_);
-    cellsLaidOut_ = 0;
-    for (int k = 0; k < laidOut; ++k) SetCellText(count_ - 1, k, cells[k]);
+  // Every other case: the first cell, cells left out (they stay empty), a cell
+  // set again (the row is laid out anew; the listing never does this). Kept
+  // out of line, so that SetCellText stays a few instructions.
+  [[gnu::noinline]] void SetCellTextElsewhere(int column, std::string_view text) {
+    if (!open_ || column < 0 || column >= kColumns) return;
+    if (column < cellsLaidOut_) {
+      std::string cells[kColumns];
+      const int laidOut = cellsLaidOut_;
+      for (int k = 0; k < laidOut; ++k) cells[k] = k == column ? std::string(text) : Cell(k);
+      out_.Truncate(rowStart_);
+      cellsLaidOut_ = 0;
+      for (int k = 0; k < laidOut; ++k) SetCellTextElsewhere(k, cells[k]);
+      return;
+    }
+    while (cellsLaidOut_ < column) StartCell(), ++cellsLaidOut_;
+    StartCell();
+    out_.Put(text);
+    cells_[column].length = text.size();
+    cellsLaidOut_ = column + 1;
   }
 
   void FinishRow() {
@@ -175,7 +216,7 @@ class StreamingView final : public kestrivo::ExportsView {
   OutputBuffer out_;  // finished rows not yet written, then the open row
   size_t rowStart_ = 0;
   CellSpan cells_[kColumns];
-  int cellsLaidOut_ = 0;  // cells [0, cellsLaidOut_) of the open row are in out_
+  int cellsLaidOut_ = kColumns;  // cells [0, cellsLaidOut_) of the open row are in out_; all when none is open
   bool open_ = false;
   bool failed_ = false;
   int count_ = 0;
@@ -208,8 +249,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // names are bytes; no newline translation
 #endif
-  static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  // Rows are written in chunks of 64 KiB already: no second copy through stdio's buffer.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   bool json = false;
   kestrivo::ListingOptions options;

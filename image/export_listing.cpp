@@ -1,6 +1,7 @@
 #include "image/export_listing.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -18,19 +19,17 @@ namespace {
 class HexText {
  public:
   HexText(uint32_t value, int minDigits) {
-    // Every nibble into a byte of its own, the most significant one first in
-    // memory (a little-endian machine, as every x86 is), then all eight turned into digits at once: +'0', and +7 more
-    // for the nibbles of 10 and up, which reach into the next 4 bits when
-    // 6 is added.
-    uint64_t n = value;
-    n = ((n & 0xFFFF0000u) << 16) | (n & 0xFFFFu);
-    n = ((n & 0x0000FF000000FF00u) << 8) | (n & 0x000000FF000000FFu);
-    n = ((n & 0x00F000F000F000F0u) << 4) | (n & 0x000F000F000F000Fu);
-    uint64_t reversed = 0;
-    for (int k = 0; k < 8; ++k) reversed |= ((n >> (8 * k)) & 0xFF) << (8 * (7 - k));
-    const uint64_t tenOrMore = ((reversed + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-    const uint64_t text = reversed + 0x3030303030303030u + 7 * tenOrMore;
-    std::memcpy(digits_, &text, 8);
+    // All eight digits, a byte's two at a time from a table; the view starts
+    // at the first digit that counts or that minDigits keeps.
+    static constexpr auto kPairs = [] {
+      std::array<char, 512> pairs{};
+      for (int b = 0; b < 256; ++b) {
+        pairs[2 * b] = "0123456789ABCDEF"[b >> 4];
+        pairs[2 * b + 1] = "0123456789ABCDEF"[b & 0xF];
+      }
+      return pairs;
+    }();
+    for (int k = 0; k < 4; ++k) std::memcpy(digits_ + 2 * k, &kPairs[2 * ((value >> (24 - 8 * k)) & 0xFF)], 2);
     const int significant = (32 - std::countl_zero(value) + 3) / 4;
     first_ = 8 - std::max(significant, minDigits);
   }

@@ -23,11 +23,4 @@ size_t ImageFile::ReadBytes(void* out, size_t n) {
   return count;
 }
 
-void ImageFile::Prefetch(int32_t position) const {
-  if (position < 0 || static_cast<uint64_t>(position) >= bytes_.size()) return;
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(bytes_.data() + position);
-#endif
-}
-
 }  // namespace kestrivo

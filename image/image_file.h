@@ -42,7 +42,13 @@ class ImageFile {
   // The same, giving the text in place in the file (valid while it is open).
   bool ReadText(std::string_view& target, size_t maxLength = SIZE_MAX);
   // A hint that the bytes at `position` are read soon; nothing at all outside the file.
-  void Prefetch(int32_t position) const;
+  void Prefetch(int32_t position) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (position >= 0 && static_cast<uint64_t>(position) < bytes_.size()) __builtin_prefetch(bytes_.data() + position);
+#else
+    (void)position;
+#endif
+  }
 
   uint64_t Position() const { return position_; }
   uint64_t Size() const { return bytes_.size(); }

@@ -61,9 +61,4 @@ RvaDeltaIndex::RvaDeltaIndex(const std::vector<IMAGE_SECTION_HEADER>& sections)
     deltas_.push_back(static_cast<int32_t>(static_cast<uint32_t>(int64_t{s.VirtualAddress} - s.PointerToRawData)));
 }
 
-int32_t RvaDeltaIndex::Delta(int32_t rva) const {
-  const int32_t k = cover_.Find(rva).index;
-  return k < 0 ? 0 : deltas_[k];
-}
-
 }  // namespace kestrivo

@@ -121,7 +121,10 @@ int32_t RvaDelta(const ImageState& state, int32_t rva);
 class RvaDeltaIndex {
  public:
   explicit RvaDeltaIndex(const std::vector<IMAGE_SECTION_HEADER>& sections);
-  int32_t Delta(int32_t rva) const;
+  int32_t Delta(int32_t rva) const {
+    const int32_t k = cover_.Find(rva).index;
+    return k < 0 ? 0 : deltas_[static_cast<size_t>(k)];
+  }
 
  private:
   std::vector<int32_t> deltas_;  // per section
