@@ -104,8 +104,6 @@ struct BoundsCase {
   const char* name;
   const char* what;
   std::function<Bytes()> make;
-  // Why the bound does not hold for this case yet; empty when it does.
-  const char* open = "";
 };
 
 std::vector<BoundsCase> Cases() {
@@ -123,8 +121,7 @@ std::vector<BoundsCase> Cases() {
            h.Put32(first + 4 * i, first + 4 * target);
          }
          return h.bytes;
-       },
-       "16.7 million rows with their names scattered over 64 MiB: 2.8 to 4.9 s, about 1,800 instructions a row"},
+       }},
       {"endless-names",
        "no zero byte after the headers: every name-table entry points a little further into one "
        "zero-free run, so every name runs on to the end of the file (tens of MiB each)",
@@ -135,8 +132,7 @@ std::vector<BoundsCase> Cases() {
          for (uint32_t i = 0; i < count; ++i) h.Put32(kTables + 4 * i, ZeroFreeNear(0x01010101 + 4 * i));
          // The directory itself keeps its zeros; everything after it is zero-free.
          return h.bytes;
-       },
-       "16.7 million rows: 1.8 to 2.3 s, about 1,800 instructions a row; too close to the bound to hold on a loaded machine"},
+       }},
       {"sections-65535",
        "65,535 section headers (every one looked up for every RVA) and 500,000 names of real shape",
        [] {
