@@ -152,6 +152,11 @@ TEST(RvaDelta, TheIndexAnswersExactlyLikeTheLinearScan) {
     }
     const RvaDeltaIndex index(state.Sections);
     for (int32_t rva = -12; rva < 100; ++rva) ASSERT_EQ(index.Delta(rva), RvaDelta(state, rva)) << round << " " << rva;
+    // In jumps too: the index remembers the piece it found last.
+    for (int k = 0; k < 200; ++k) {
+      const int32_t rva = static_cast<int32_t>(random() % 112) - 12;
+      ASSERT_EQ(index.Delta(rva), RvaDelta(state, rva)) << round << " " << rva;
+    }
     for (const auto& s : state.Sections)
       for (int64_t probe : {int64_t{s.VirtualAddress}, int64_t{s.VirtualAddress} + s.Misc.VirtualSize,
                             int64_t{s.VirtualAddress} + s.Misc.VirtualSize + 1})
