@@ -56,8 +56,10 @@ int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName, uint32
   // Every row of one name leads through the same first entry to the same
   // estimate. Hostile tables repeat names millions of times; such repeats are
   // found through the index of the first kMaxResolvedNames entries, so those
-  // entries remember their answer.
-  if (*entry >= kMaxResolvedNames) return EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
+  // entries remember their answer. A row that is its name's first entry (every
+  // row of a well-formed DLL) asks only once.
+  if (*entry == nameIndex || *entry >= kMaxResolvedNames)
+    return EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
   if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
   int32_t& args = byFirstEntry_[*entry];
   if (args == kUnknown) args = EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));

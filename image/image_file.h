@@ -35,11 +35,10 @@ class ImageFile {
   size_t ReadBytes(void* out, size_t n);
   bool ReadWord(uint16_t& target);
   bool ReadDword(int32_t& target);
-  // Reads a zero-terminated string; the end of the file also ends it, and so
-  // does `maxLength` (0 gives the empty text). Fails, keeping `target` and
-  // the position, when the position is at or past the end of the file.
-  bool ReadText(std::string& target, size_t maxLength = SIZE_MAX);
-  // The same, giving the text in place in the file (valid while it is open).
+  // Reads a zero-terminated string, in place in the file (valid while it is
+  // open); the end of the file also ends it, and so does `maxLength` (0 gives
+  // the empty text). Fails, keeping `target` and the position, when the
+  // position is at or past the end of the file.
   bool ReadText(std::string_view& target, size_t maxLength = SIZE_MAX);
   // A hint that the bytes at `position` are read soon; nothing at all outside the file.
   void Prefetch(int32_t position) const {
@@ -92,13 +91,6 @@ inline bool ImageFile::ReadText(std::string_view& target, size_t maxLength) {
   const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin) : available;
   target = std::string_view(reinterpret_cast<const char*>(begin), length);
   position_ += zero ? length + 1 : length;
-  return true;
-}
-
-inline bool ImageFile::ReadText(std::string& target, size_t maxLength) {
-  std::string_view text;
-  if (!ReadText(text, maxLength)) return false;
-  target.assign(text);
   return true;
 }
 

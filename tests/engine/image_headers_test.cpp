@@ -40,7 +40,7 @@ TEST(ImageFile, ReadsStopAtTheEndAndFailedReadsChangeNothing) {
   EXPECT_EQ(f.Position(), 9u);
 
   // Texts end at a zero byte (consumed) or at the end of the file.
-  std::string text = "old";
+  std::string_view text = "old";
   f.Seek(5);
   ASSERT_TRUE(f.ReadText(text));
   EXPECT_EQ(text, "ab");
