@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,9 +26,10 @@ class ImageFile {
   bool IsOpen() const { return map_ != nullptr; }
   void Close() { map_.reset(); bytes_ = {}; position_ = 0; }
 
+  // The seek and the reads a listing makes for every row are inline, below.
+
   // Accepts any position from 0 up, also past the end; a negative one fails
   // and leaves the position where it was.
-  // (The reads a listing makes for every row are defined below, in the header.)
   bool Seek(int32_t position);
   // Copies up to `n` bytes at the position into `out` and advances by the count
   // copied, which is smaller at the end of the file.
