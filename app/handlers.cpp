@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/clipboard.h"
-#include "app/file_name.h"
+#include "image/file_name.h"
 #include "app/main_window.h"
 #include "app/text.h"
 #include "image/export_listing.h"

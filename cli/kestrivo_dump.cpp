@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "argcount/stack_args.h"
 #include "image/export_listing.h"
 
 #ifdef _WIN32
@@ -253,13 +254,13 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   bool json = false;
-  kestrivo::ListingOptions options;
+  bool estimateArgs = true;
   std::vector<std::string> files;
   bool optionsEnded = false;
   for (const std::string& arg : Arguments(argc, argv)) {
     if (!optionsEnded && arg == "--") optionsEnded = true;
     else if (!optionsEnded && arg == "--json") json = true;
-    else if (!optionsEnded && arg == "--no-args") options.estimateArgs = false;
+    else if (!optionsEnded && arg == "--no-args") estimateArgs = false;
     else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
       std::puts("usage: kestrivo-dump [--json] [--no-args] FILE...");
       return 0;
@@ -276,9 +277,10 @@ int main(int argc, char** argv) {
 
   int status = 0;
   kestrivo::ImageState state;
+  kestrivo::QuickArgEstimator estimator;
   for (const std::string& file : files) {
     StreamingView view(file, json);
-    kestrivo::ListExports(file, view, state, options);
+    kestrivo::ListExports(file, view, state, estimateArgs ? &estimator : nullptr);
     view.Flush();
     if (view.Failed()) {
       std::fflush(stdout);

@@ -67,9 +67,7 @@ std::vector<RealExport> SampleExports(const std::string& path, size_t wanted) {
   fuzz::CheckingView view;
   ImageState state;
   ImageFile image = ImageFile::FromMap(FileMap::Borrow(file));
-  ListingOptions options;
-  options.estimateArgs = false;
-  ListExports(image, path, view, state, options);
+  ListExports(image, path, view, state, nullptr);
   std::vector<RealExport> sample;
   if (view.rows.empty()) return sample;
   const size_t step = std::max<size_t>(1, view.rows.size() / wanted);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "image/file_name.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -57,14 +58,11 @@ struct MalformedCase {
 };
 
 RecordingView ListWithFolder(const Bytes& bytes, const Folder& folder) {
-  ListingOptions options;
-  options.findModule = [&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto it = folder.find(key);
+  QuickArgEstimator quick([&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
+    auto it = folder.find(LowerAscii(name));
     return it == folder.end() ? nullptr : FileMap::Borrow(it->second);
-  };
-  return ListBytes(bytes, options, "C:\\test\\fixture.dll");
+  });
+  return ListBytes(bytes, &quick, "C:\\test\\fixture.dll");
 }
 
 // Only these rows' texts, the rest of the listing is checked by count.
@@ -530,7 +528,8 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
     const auto started = std::chrono::steady_clock::now();
     RecordingView view;
     ImageState state;
-    ListExports(c.path, view, state);
+    QuickArgEstimator quick;
+    ListExports(c.path, view, state, &quick);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.clears, 1);
