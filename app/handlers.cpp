@@ -5,6 +5,7 @@
 #include "image/file_name.h"
 #include "app/main_window.h"
 #include "app/text.h"
+#include "argcount/stack_args.h"
 #include "image/export_listing.h"
 
 namespace kestrivo {
@@ -23,7 +24,8 @@ void OnMainWindowResized() {
 void OnFileDropped(const std::string& text) {
   CurrentPath() = text;
   MainExportsView().SetStatusText(1, FileNameOf(CurrentPath(), true));
-  ListExports(text, MainExportsView(), SharedImageState());
+  QuickArgEstimator estimator;
+  ListExports(text, MainExportsView(), SharedImageState(), &estimator);
   MainExportsView().ShowRows();
 }
 
