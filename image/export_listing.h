@@ -72,8 +72,12 @@ std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& 
 // The entry the walk starts from.
 ExportEntry FirstExportEntry(const ImageFile& file);
 
-// Reads name-table entry `i` (0-based) into `entry`: its ordinal index, the
-// function RVA, the name RVA and the name, each by a seek and a read.
+// The row reader: reads name-table entry `i` (0-based) into `entry`: its
+// ordinal index, the function RVA, the name RVA and the name, each by a seek
+// and a read. A list that makes its rows on demand from the still-open file
+// re-reads them with it, from a copy of `entry` saved every few thousand rows
+// (a failed read keeps the previous row's value, so row i depends on the rows
+// before it).
 void ReadExportEntry(ImageFile& file, const ExportTables& tables, const RvaDeltaIndex& delta, int64_t i,
                      ExportEntry& entry);
 
