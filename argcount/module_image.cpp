@@ -43,7 +43,8 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(std::shared_ptr<const FileMap> fi
   ImageState headers;
   if (!ReadImageHeaders(reader, headers)) return nullptr;
   if (headers.DosHeader.e_lfanew < 0) return nullptr;
-  if (headers.NtHeaders.FileHeader.Machine != kMachineI386) return nullptr;
+  // 64-bit code pops no arguments and is never decoded as 32-bit code.
+  if (headers.Format != ImageFormat::kPe32 || headers.NtHeaders.FileHeader.Machine != kMachineI386) return nullptr;
   return std::unique_ptr<ModuleImage>(new ModuleImage(std::move(file), std::move(headers)));
 }
 

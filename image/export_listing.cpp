@@ -86,13 +86,17 @@ class NamePrefetcher {
   const RvaDeltaIndex& delta_;
 };
 
-void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
-                 ArgEstimator* estimator) {
+ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+                           ArgEstimator* estimator) {
   // Headers, the export directory and its three tables.
-  if (!ReadImageHeaders(file, state)) return;
+  ListingOutcome outcome;
+  outcome.result = ListingOutcome::kNotPeImage;
+  if (!ReadImageHeaders(file, state)) return outcome;
+  outcome.format = state.Format;
+  outcome.result = ListingOutcome::kNoExportTable;
   const RvaDeltaIndex delta(state.Sections);
   const std::optional<ExportTables> tables = FindExportTables(file, state, delta);
-  if (!tables) return;
+  if (!tables) return outcome;
 
   if (estimator != nullptr && tables->nameCount > 0) estimator->BeginListing(file.Map(), path);
   const std::string fileName = FileNameOf(path, true);  // the same for every row
@@ -112,13 +116,16 @@ void WalkExports(ImageFile& file, const std::string& path, ExportsView& view, Im
     const int64_t offset = int64_t{entry.functionRva} - delta.Delta(entry.functionRva);
     view.SetCellText(row, 4, HexText(static_cast<uint32_t>(offset), 8).View());
   }
-  view.SetStatusText(3, DecimalText(view.RowCount()).View());
+  outcome.rows = view.RowCount();
+  view.SetStatusText(3, DecimalText(outcome.rows).View());
+  outcome.result = tables->nameCount > 0 ? ListingOutcome::kListed : ListingOutcome::kNoNamedExports;
+  return outcome;
 }
 
 }  // namespace
 
 std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta) {
-  const IMAGE_DATA_DIRECTORY& exportEntry = state.NtHeaders.OptionalHeader.DataDirectory[0];
+  const IMAGE_DATA_DIRECTORY& exportEntry = DataDirectories(state)[0];
   if (exportEntry.Size <= 0) return std::nullopt;
 
   file.Seek(Position32(int64_t{exportEntry.VirtualAddress} - delta.Delta(exportEntry.VirtualAddress)));
@@ -157,20 +164,21 @@ void ReadExportEntry(ImageFile& file, const ExportTables& tables, const RvaDelta
   SpendNameBytes(entry);
 }
 
-void ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
-                 ArgEstimator* estimator) {
+ListingOutcome ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+                           ArgEstimator* estimator) {
   view.ClearRows();
   if (!file.IsOpen()) {
     view.ShowError(kCannotReadFile);
-    return;
+    return {};
   }
-  WalkExports(file, path, view, state, estimator);
+  const ListingOutcome outcome = WalkExports(file, path, view, state, estimator);
   file.Close();
+  return outcome;
 }
 
-void ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator) {
+ListingOutcome ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator) {
   ImageFile file = ImageFile::Open(path);
-  ListExports(file, path, view, state, estimator);
+  return ListExports(file, path, view, state, estimator);
 }
 
 std::string Hex4(uint32_t value) { return std::string(HexText(value, 4).View()); }

@@ -38,13 +38,26 @@ class ExportsView {
 // The message shown when a file cannot be opened.
 inline constexpr const char* kCannotReadFile = "无法读取文件内容";
 
+// How a listing ended, so that an empty list can say why.
+struct ListingOutcome {
+  enum Result {
+    kCannotOpen,      // the file could not be opened (the message box was shown)
+    kNotPeImage,      // no "MZ"/"PE" headers, or headers cut short
+    kNoExportTable,   // a PE image without a usable export directory
+    kNoNamedExports,  // an export directory that names nothing (ordinal-only exports)
+    kListed,          // the walk ran over at least one name
+  } result = kCannotOpen;
+  ImageFormat format = ImageFormat::kPe32;  // meaningful from kNoExportTable on
+  int rows = 0;
+};
+
 // Lists the exports of the file at `path` (UTF-8) into `view`, refilling
 // `state`. A null `estimator` leaves the argument column empty.
-void ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator);
+ListingOutcome ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator);
 
 // The same walk over a file that is already open (fuzzing, in-memory tests).
-void ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
-                 ArgEstimator* estimator);
+ListingOutcome ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+                           ArgEstimator* estimator);
 
 // Where the three tables of an export directory lie in its file, and how many
 // names the walk takes from them.
