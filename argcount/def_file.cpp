@@ -84,7 +84,7 @@ std::string SymbolOf(const DefExport& entry, bool pe32Plus) {
   if (HasCallDecoration(name)) {
     // MSVC exports stdcall functions as _Name@N: callers of Name link against _Name@N,
     // which dlltool writes for the symbol Name@N.
-    if (name[0] == '_' && name.size() > 1) return name.substr(1);
+    if (name[0] == '_' && name[1] != '@' && HasCallDecoration(std::string_view(name).substr(1))) return name.substr(1);
     return name;
   }
   if (entry.kind == DefExport::Kind::Code && entry.stackBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {

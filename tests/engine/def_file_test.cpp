@@ -334,7 +334,9 @@ class Wine32 {
       std::filesystem::create_directories(std::filesystem::path(prefix).parent_path());
       RunCommand(Environment() + " env -u DISPLAY " + kLoader + " wineboot -i </dev/null >/dev/null 2>&1");
       RunCommand(Environment() + " /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1");
-      if (!std::filesystem::exists(prefix + "/system.reg")) return "wineboot could not make the 32-bit prefix " + prefix;
+      if (!std::filesystem::exists(prefix + "/system.reg")) {
+        return "wineboot could not make the 32-bit prefix " + prefix;
+      }
       WriteFile(prefix + "/.kestrivo-ready", "");
     }
     return "";

@@ -196,7 +196,8 @@ std::map<std::string, int32_t> PoppedBytesBySymbol(const std::string& object) {
     size_t ret = line.find("\tret");
     if (symbol.empty() || ret == std::string::npos || popped.count(symbol)) continue;
     size_t dollar = line.find("$0x", ret);
-    popped[symbol] = dollar == std::string::npos ? 0 : static_cast<int32_t>(std::stol(line.substr(dollar + 3), nullptr, 16));
+    popped[symbol] =
+        dollar == std::string::npos ? 0 : static_cast<int32_t>(std::stol(line.substr(dollar + 3), nullptr, 16));
   }
   return popped;
 }
