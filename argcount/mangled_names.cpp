@@ -474,7 +474,12 @@ class ItaniumReader {
     std::vector<int32_t> alternatives;
     bool certainMember = name.qualified || name.ctorOrDtor || name.memberOnly;
     if (!certainMember) alternatives.push_back(0);  // a namespace function or a static member
-    if (name.ctorOrDtor) return WithAlternatives(bytes, std::move(alternatives));
+    if (name.ctorOrDtor) {
+      // Base-object constructors and destructors of a class with virtual bases
+      // take its VTT as a hidden argument; the name does not say whether it has any.
+      if (name.baseObject) alternatives.push_back(bytes + 4);
+      return WithAlternatives(bytes, std::move(alternatives));
+    }
     if (!result) {
       alternatives.push_back(bytes + 4);  // the result type is not in the name
     } else if (result->isRecord) {
@@ -489,6 +494,7 @@ class ItaniumReader {
     bool nested = false;
     bool qualified = false;          // const, volatile or ref-qualified: a non-static member
     bool ctorOrDtor = false;
+    bool baseObject = false;         // C2 or D2: for a class with virtual bases, a VTT pointer follows `this`
     bool conversion = false;
     bool memberOnly = false;         // operators that only members can be
     bool staticOnly = false;         // operator new and delete, static even as members
@@ -537,23 +543,21 @@ class ItaniumReader {
 
   // An unqualified name: source name, operator, constructor or destructor.
   bool ReadUnqualifiedName(NameInfo& info) {
-    info.ctorOrDtor = info.conversion = info.memberOnly = info.staticOnly = false;
+    info.ctorOrDtor = info.baseObject = info.conversion = info.memberOnly = info.staticOnly = false;
     Take('L');  // internal linkage
     if (IsDigit(Peek())) return ReadSourceName() && SkipAbiTags();
     if (Take('C')) {
-      if (Take('I')) {  // inheriting constructor: C I <1|2> <base type>
-        if (Peek() != '1' && Peek() != '2') return false;
-        ++pos_;
-        if (!ReadType()) return false;
-      } else {
-        if (Peek() < '1' || Peek() > '5') return false;
-        ++pos_;
-      }
+      bool inheriting = Take('I');  // inheriting constructor: C I <1|2> <base type>
+      if (Peek() < '1' || Peek() > (inheriting ? '2' : '5')) return false;
+      info.baseObject = Peek() == '2' || Peek() == '4';
+      ++pos_;
+      if (inheriting && !ReadType()) return false;
       info.ctorOrDtor = true;
       return SkipAbiTags();
     }
     if (Take('D')) {
       if (Peek() != '0' && Peek() != '1' && Peek() != '2' && Peek() != '4' && Peek() != '5') return false;
+      info.baseObject = Peek() == '2' || Peek() == '4';
       ++pos_;
       info.ctorOrDtor = true;
       return SkipAbiTags();

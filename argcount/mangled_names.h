@@ -34,7 +34,9 @@ struct NameStackBytes {
   //   Itanium names of non-template functions do not record the result type;
   // - for `@Name@N`, how many arguments fitted in ECX and EDX;
   // - for an Itanium name nested in a scope that is not known to be a class,
-  //   a namespace function or static member function, which pops 0.
+  //   a namespace function or static member function, which pops 0;
+  // - an Itanium base-object constructor or destructor (C2, D2) of a class
+  //   with virtual bases, which also pops the hidden VTT pointer: `bytes + 4`.
   // An analysis of the code can tell them apart.
   std::vector<int32_t> alternatives;
 };

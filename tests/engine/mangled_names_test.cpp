@@ -100,8 +100,12 @@ const NameCase kNames[] = {
     {"_ZN1A2f1Ei", 4, {0, 8}},                        // member, namespace function or static; result unknown
     {"_ZN1A2f0Ev", 0, {4}},
     {"_ZNK1A2f1Ei", 4, {8}},                          // const: a member for sure
-    {"_ZN1AC1Ei", 4, {}},                             // constructor
-    {"_ZN1AD1Ev", 0, {}},                             // destructor
+    {"_ZN1AC1Ei", 4, {}},                             // complete-object constructor
+    {"_ZN1AD1Ev", 0, {}},                             // complete-object destructor
+    {"_ZN1AD0Ev", 0, {}},                             // deleting destructor
+    {"_ZNSdC2EOSd", 4, {8}},                          // base-object constructor: a VTT pointer when there are
+    {"_ZNSoD2Ev", 0, {4}},                            // virtual bases (iostream, ostream)
+    {"_ZN1AC2ERKS_", 4, {8}},
     {"_ZN1AaSERKS_", 4, {8}},                         // operator= is always a member
     {"_ZN1A4WideExyRiPKc", 24, {0, 28}},              // long long and unsigned long long take two slots
     {"_ZN1A6FloatsEfe", 16, {0, 20}},                 // long double: 12 bytes
@@ -177,15 +181,21 @@ TEST(MangledNames, CxxNamesAndDecorationsAreRecognised) {
 
 #ifndef _WIN32
 
+#include <cstdio>
+#include <set>
+
 #include "mingw_tools.h"
 
 namespace kestrivo::test {
 namespace {
 
-// The first `ret` of every function in an object file, by symbol.
-std::map<std::string, int32_t> PoppedBytesBySymbol(const std::string& object) {
+// The first `ret` of every function in an object or DLL, by symbol. With
+// `skipJumping`, a function that jumps before it returns (it may end in a tail
+// call to another) is left out.
+std::map<std::string, int32_t> PoppedBytesBySymbol(const std::string& file, bool skipJumping = false) {
   std::map<std::string, int32_t> popped;
-  CommandResult run = RunCommand(std::string(kMingwObjdump) + " -d --no-show-raw-insn " + ShellQuote(object));
+  std::set<std::string> jumped;
+  CommandResult run = RunCommand(std::string(kMingwObjdump) + " -d --no-show-raw-insn " + ShellQuote(file));
   std::string symbol;
   for (const std::string& line : SplitLines(run.output)) {
     size_t open = line.find(" <");
@@ -193,13 +203,23 @@ std::map<std::string, int32_t> PoppedBytesBySymbol(const std::string& object) {
       symbol = line.substr(open + 2, line.size() - open - 4);
       continue;
     }
+    if (symbol.empty() || popped.count(symbol) || jumped.count(symbol)) continue;
+    if (skipJumping && line.find("\tjmp") != std::string::npos) {
+      jumped.insert(symbol);
+      continue;
+    }
     size_t ret = line.find("\tret");
-    if (symbol.empty() || ret == std::string::npos || popped.count(symbol)) continue;
+    if (ret == std::string::npos) continue;
     size_t dollar = line.find("$0x", ret);
     popped[symbol] =
         dollar == std::string::npos ? 0 : static_cast<int32_t>(std::stol(line.substr(dollar + 3), nullptr, 16));
   }
   return popped;
+}
+
+bool Fits(const NameStackBytes& read, int32_t bytes) {
+  return read.bytes == bytes || std::find(read.alternatives.begin(), read.alternatives.end(), bytes) !=
+                                    read.alternatives.end();
 }
 
 // Holds every function of members.cpp to its name's reading, by the marks in its name.
@@ -219,9 +239,7 @@ void CheckAgainstCompiledCode(const std::map<std::string, int32_t>& popped, bool
     if (name.find("Opaque") != std::string::npos && !read) continue;
     ASSERT_TRUE(read.has_value());
     if (name.find("Rare") != std::string::npos || name.find("Opaque") != std::string::npos) {
-      bool fits = read->bytes == truth ||
-                  std::find(read->alternatives.begin(), read->alternatives.end(), truth) != read->alternatives.end();
-      EXPECT_TRUE(fits) << "read as " << read->bytes;
+      EXPECT_TRUE(Fits(*read, truth)) << "read as " << read->bytes;
     } else {
       EXPECT_EQ(read->bytes, truth);
     }
@@ -262,6 +280,33 @@ TEST(MangledNamesCompiled, MsvcNamesFromClang) {
     }
     CheckAgainstCompiledCode(popped, false);
   }
+}
+
+// Every C++ function of Debian's libstdc++-6.dll (MinGW GCC, i686): a
+// settled reading is its first `ret`, and every reading fits it.
+TEST(MangledNamesCompiled, LibstdcxxFunctionsPopWhatTheirNamesAllow) {
+  const std::string dll = "/usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll";
+  if (!std::filesystem::exists(dll)) GTEST_SKIP() << dll << " is missing (g++-mingw-w64-i686-win32)";
+  int read = 0, settled = 0, usual = 0, unread = 0;
+  for (const auto& [symbol, truth] : PoppedBytesBySymbol(dll, true)) {
+    if (symbol.rfind("__Z", 0) != 0) continue;
+    const std::string name = symbol.substr(1);
+    std::optional<NameStackBytes> reading = ReadNameStackBytes(name);
+    if (!reading) {
+      ++unread;
+      continue;
+    }
+    ++read;
+    if (reading->alternatives.empty()) {
+      ++settled;
+      EXPECT_EQ(reading->bytes, truth) << name;
+    }
+    if (reading->bytes == truth) ++usual;
+    EXPECT_TRUE(Fits(*reading, truth)) << name << " pops " << truth << ", read as " << reading->bytes;
+  }
+  std::printf("libstdc++-6.dll: %d C++ functions read (%d settled), the usual reading right on %d; %d not read\n",
+              read, settled, usual, unread);
+  EXPECT_GE(read, 2000);  // the names were read, not refused
 }
 
 }  // namespace
