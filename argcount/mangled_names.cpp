@@ -154,16 +154,8 @@ class MsvcReader {
   bool ReadFunctionName() {
     if (Take('?')) {
       if (Take('$')) return ReadTemplateRest();
-      if (Take('_')) {
-        // `?_R` type descriptors, `?_C` string literals, `?__` initialisers: data or helpers.
-        char c = Peek();
-        if (c == 'R' || c == 'C' || c == '_' || AtEnd()) return false;
-        ++pos_;
-        return true;
-      }
-      if (!IsDigit(Peek()) && !IsUpper(Peek())) return false;
-      ++pos_;
-      return true;
+      constructor_ = Peek() == '0';
+      return ReadOperatorCode();
     }
     return ReadFragment();
   }
@@ -190,9 +182,29 @@ class MsvcReader {
     return false;
   }
 
-  // `name@args@` after `?$`; template arguments have back-references of their own.
+  // An operator code after its '?': one character, or '_' and one ('?_R' type
+  // descriptors, '?_C' string literals and '?__' helpers are no functions).
+  bool ReadOperatorCode() {
+    if (Take('_')) {
+      char c = Peek();
+      if (c == 'R' || c == 'C' || c == '_' || AtEnd()) return false;
+      ++pos_;
+      return true;
+    }
+    if (!IsDigit(Peek()) && !IsUpper(Peek())) return false;
+    ++pos_;
+    return true;
+  }
+
+  // `name@args@` after `?$`, the name possibly an operator (`?$?H...`);
+  // template arguments have back-references of their own.
   bool ReadTemplateRest() {
-    if (!ReadFragment() || depth_ >= kMaxDepth) return false;
+    if (Take('?')) {
+      if (!ReadOperatorCode()) return false;
+    } else if (!ReadFragment()) {
+      return false;
+    }
+    if (depth_ >= kMaxDepth) return false;
     ++depth_;
     Backrefs outer = backrefs_;
     backrefs_ = Backrefs{};
@@ -410,6 +422,9 @@ class MsvcReader {
       bytes += 4;
     }
     if (bytes > kMaxStackBytes - 4) return std::nullopt;
+    // A constructor of a class with virtual bases also pops a hidden flag: is
+    // this the most derived object. The name does not say whether there are any.
+    if (constructor_ && instance) return WithAlternatives(bytes, {bytes + 4});
     if (!signature->result || !signature->result->isRecord) return Settled(bytes);
     // A class result: member functions always return it through a hidden
     // pointer on the stack; free functions only when it does not fit in EAX:EDX.
@@ -426,6 +441,7 @@ class MsvcReader {
   std::string_view s_;
   size_t pos_ = 0;
   int depth_ = 0;
+  bool constructor_ = false;
   Backrefs backrefs_;
 };
 

@@ -36,7 +36,9 @@ struct NameStackBytes {
   // - for an Itanium name nested in a scope that is not known to be a class,
   //   a namespace function or static member function, which pops 0;
   // - an Itanium base-object constructor or destructor (C2, D2) of a class
-  //   with virtual bases, which also pops the hidden VTT pointer: `bytes + 4`.
+  //   with virtual bases, which also pops the hidden VTT pointer, and an MSVC
+  //   constructor of such a class, which pops a hidden "most derived" flag:
+  //   `bytes + 4`.
   // An analysis of the code can tell them apart.
   std::vector<int32_t> alternatives;
 };

@@ -65,13 +65,15 @@ const NameCase kNames[] = {
     {"?cd@A@@QAAHH@Z", 0, {}},                      // __cdecl member
     {"?var@A@@QAAHHZZ", 0, {}},                     // variadic
     {"?v1@A@@UBEHPAH0@Z", 8, {}},                   // virtual const; 0 repeats int*
-    {"??0A@@QAE@H@Z", 4, {}},                       // constructor A(int)
+    {"??0A@@QAE@H@Z", 4, {8}},                      // constructor A(int); with virtual bases, a flag more
+    {"??0D@@QAE@XZ", 0, {4}},                       // (clang: D(void) of a class with a virtual base pops 4)
     {"??1A@@QAE@XZ", 0, {}},                        // destructor
     {"?rs@A@@QAE?AUSmall@@H@Z", 8, {}},             // member returning a class: always a hidden pointer
     {"?srs@A@@SA?AUSmall@@H@Z", 0, {}},             // static, cdecl: the caller pops
     {"?sBig@@YG?AUBig@@H@Z", 8, {4}},               // a free function's class result may come back in EAX:EDX
     {"?en@@YGHW4Color@@_N_KM@Z", 20, {}},           // enum, bool, unsigned __int64, float
     {"??$tm@N@@YGNNN@Z", 16, {}},                   // double __stdcall tm<double>(double, double)
+    {"??$?8M@std@@YG_NABMABV?$complex@M@0@@Z", 8, {}},  // bool __stdcall std::operator==<float>(const float&, ...)
     {"?push_back@?$vector@H@std@@QAEHABH@Z", 4, {}},
     {"?g@@YGXPAY02$$CBHAAY01N@Z", 8, {}},            // pointer to const int[3], reference to double[2]
     // Back-references count the parameters of function pointers too: `_J` is 0, the pointer 1.
