@@ -142,6 +142,7 @@ std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& 
   // Every name takes a 4-byte entry of the name table, so a file holds at most
   // size / 4 names; a larger count is a damaged or hostile header.
   tables.nameCount = std::clamp<int64_t>(directory.NumberOfNames, 0, static_cast<int64_t>(file.Size() / 4));
+  tables.ordinalBase = static_cast<uint32_t>(directory.Base);
   return tables;
 }
 

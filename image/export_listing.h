@@ -66,6 +66,9 @@ struct ExportTables {
   int64_t functions = 0;  // AddressOfFunctions: function RVAs
   int64_t names = 0;      // AddressOfNames: name RVAs
   int64_t nameCount = 0;
+  // The directory's Base: an export's ordinal is Base + its index. The list
+  // shows index + 1; a module-definition file needs the ordinal itself.
+  uint32_t ordinalBase = 0;
 };
 
 // What the walk carries from one name to the next: a read that fails keeps the
