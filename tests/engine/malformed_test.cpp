@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "image/file_name.h"
+#include "dll_folder.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -59,8 +59,8 @@ struct Outcome {
   std::function<void(const RecordingView&)> check = nullptr;  // anything more
 };
 
-// An in-memory folder that forwarded exports are looked up in.
-using Folder = std::map<std::string, Bytes>;  // lower-case file name -> bytes
+// The folder that forwarded exports are looked up in; cases fill it.
+using Folder = DllFolder;
 
 struct MalformedCase {
   const char* what;
@@ -69,10 +69,7 @@ struct MalformedCase {
 };
 
 RecordingView ListWithFolder(const Bytes& bytes, const Folder& folder) {
-  QuickArgEstimator quick([&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
-    auto it = folder.find(LowerAscii(name));
-    return it == folder.end() ? nullptr : FileMap::Borrow(it->second);
-  });
+  QuickArgEstimator quick(folder.Finder());
   return ListBytes(bytes, &quick, "C:\\test\\fixture.dll");
 }
 
@@ -425,9 +422,9 @@ std::vector<MalformedCase> Cases() {
                                                    {"Cycle", "a.Loop"},
                                                    {"ToA", "A.Func"}}))
                                   .bytes;
-         folder["fixture.dll"] = listed;
-         folder["a.dll"] = BuildDll(Forwarding({{"Func", ""}, {"Loop", "b.Loop"}})).bytes;
-         folder["b.dll"] = BuildDll(Forwarding({{"Loop", "a.Loop"}})).bytes;
+         folder.files["fixture.dll"] = listed;
+         folder.files["a.dll"] = BuildDll(Forwarding({{"Func", ""}, {"Loop", "b.Loop"}})).bytes;
+         folder.files["b.dll"] = BuildDll(Forwarding({{"Loop", "a.Loop"}})).bytes;
          return listed;
        },
        // A forwarder's RVA is that of its text in .edata, after the 100 bytes of tables and "fixture.dll".
