@@ -1,7 +1,9 @@
 #pragma once
-// A tiny builder of PE32 DLLs for tests: headers, a .text section holding the
-// functions' code, and an .edata section with the export directory, its three
-// tables and the name strings. Tests poke fields afterwards to damage it.
+// A tiny builder of PE32 (and PE32+) DLLs for tests: headers, a .text section
+// holding the functions' code, and an .edata section with the export
+// directory, its three tables and the name strings. Tests poke fields
+// afterwards to damage it. The header writer below it also lays out the
+// hostile files of the bounds test (hostile_files.h).
 
 #include <cstdint>
 #include <cstring>
@@ -31,14 +33,9 @@ struct FixtureDll {
   std::string dllName = "fixture.dll";
 };
 
-struct BuiltDll {
+// File bytes that fields are written into; writing past the end grows them.
+struct PeBytes {
   std::vector<uint8_t> bytes;
-  // File offsets of the pieces tests like to damage.
-  uint32_t ntHeaders = 0x40, sectionTable = 0x40 + 248, exportDirectory = 0;
-  uint32_t exportEntry = 0x40 + 120;  // DataDirectory[0] in the NT headers (136 in PE32+)
-  uint32_t functionTable = 0, nameTable = 0, ordinalTable = 0;
-  uint32_t textRva = 0x1000, textRaw = 0x200, edataRva = 0, edataRaw = 0;
-  std::vector<uint32_t> functionRvas;
 
   void Put16(size_t at, uint16_t v) { Put(at, &v, 2); }
   void Put32(size_t at, uint32_t v) { Put(at, &v, 4); }
@@ -53,6 +50,15 @@ struct BuiltDll {
   }
 };
 
+struct BuiltDll : PeBytes {
+  // File offsets of the pieces tests like to damage.
+  uint32_t ntHeaders = 0x40, sectionTable = 0x40 + 248, exportDirectory = 0;
+  uint32_t exportEntry = 0x40 + 120;  // DataDirectory[0] in the NT headers (136 in PE32+)
+  uint32_t functionTable = 0, nameTable = 0, ordinalTable = 0;
+  uint32_t textRva = 0x1000, textRaw = 0x200, edataRva = 0, edataRaw = 0;
+  std::vector<uint32_t> functionRvas;
+};
+
 // Field offsets inside the NT headers.
 constexpr uint32_t kNumberOfSectionsAt = 6, kMachineAt = 4, kSizeOfImageAt = 24 + 56, kSizeOfHeadersAt = 24 + 60,
                    kExportDirAt = 120, kExportSizeAt = 124, kImageBaseAt = 24 + 28;
@@ -61,6 +67,71 @@ constexpr uint32_t kExpName = 12, kExpBase = 16, kExpNumberOfFunctions = 20, kEx
                    kExpAddressOfFunctions = 28, kExpAddressOfNames = 32, kExpAddressOfNameOrdinals = 36;
 
 inline uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+
+// What a DLL's headers say that the builders choose; the rest is what a linker
+// writes for a plain DLL (alignments 0x1000 and 0x200, 16 data directories).
+struct PeHeaderFields {
+  uint16_t machine = 0x14C;
+  bool pe32Plus = false;  // the 64-bit optional header
+  uint16_t numberOfSections = 1;
+  uint32_t sizeOfImage = 0, sizeOfHeaders = 0x200;
+  uint32_t exportRva = 0, exportSize = 0;
+};
+
+// Where WritePeHeaders put the NT headers, the export entry and the section table.
+struct PeHeaderLayout {
+  uint32_t ntHeaders = 0x40, exportEntry = 0, sectionTable = 0;
+};
+
+// Writes the DOS header and the NT headers at 0x40; the section table follows
+// them (sections are the caller's). PE32+ moves the directories 16 bytes on
+// (ImageBase and the four stack and heap sizes are 64-bit) and the section
+// table with them.
+inline PeHeaderLayout WritePeHeaders(PeBytes& file, const PeHeaderFields& h) {
+  PeHeaderLayout at;
+  const bool wide = h.pe32Plus;
+  const uint32_t nt = at.ntHeaders;
+  const uint32_t directories = nt + (wide ? 24 + 112 : 24 + 96);
+  at.exportEntry = directories;
+  at.sectionTable = nt + (wide ? 264 : 248);
+  file.Put16(0, 0x5A4D);
+  file.Put32(60, nt);
+  file.Put32(nt, 0x4550);
+  file.Put16(nt + kMachineAt, h.machine);
+  file.Put16(nt + kNumberOfSectionsAt, h.numberOfSections);
+  file.Put16(nt + 20, wide ? 240 : 224);        // SizeOfOptionalHeader
+  file.Put16(nt + 22, wide ? 0x2022 : 0x2102);  // executable, DLL; 32-bit or large-address aware
+  file.Put16(nt + 24, wide ? 0x20B : 0x10B);    // PE32+ or PE32
+  if (wide) {
+    file.Put32(nt + 24 + 24, 0x80000000);  // ImageBase, 64-bit
+    file.Put32(nt + 24 + 28, 0x1);
+  } else {
+    file.Put32(nt + kImageBaseAt, 0x10000000);
+  }
+  file.Put32(nt + 24 + 32, 0x1000);  // SectionAlignment
+  file.Put32(nt + 24 + 36, 0x200);   // FileAlignment
+  file.Put32(nt + kSizeOfImageAt, h.sizeOfImage);
+  file.Put32(nt + kSizeOfHeadersAt, h.sizeOfHeaders);
+  file.Put32(directories - 4, 16);  // NumberOfRvaAndSizes
+  file.Put32(directories, h.exportRva);
+  file.Put32(directories + 4, h.exportSize);
+  return at;
+}
+
+struct SectionHeader {
+  const char* name = "";
+  uint32_t virtualSize = 0, virtualAddress = 0, sizeOfRawData = 0, pointerToRawData = 0, characteristics = 0;
+};
+
+// Writes one 40-byte section header at file offset `at`.
+inline void WriteSectionHeader(PeBytes& file, uint32_t at, const SectionHeader& s) {
+  file.Put(at, s.name, std::strlen(s.name));
+  file.Put32(at + 8, s.virtualSize);
+  file.Put32(at + 12, s.virtualAddress);
+  file.Put32(at + 16, s.sizeOfRawData);
+  file.Put32(at + 20, s.pointerToRawData);
+  file.Put32(at + 36, s.characteristics);
+}
 
 inline BuiltDll BuildDll(const FixtureDll& dll) {
   BuiltDll out;
@@ -115,46 +186,22 @@ inline BuiltDll BuildDll(const FixtureDll& dll) {
   out.nameTable = out.edataRaw + namesAt;
   out.ordinalTable = out.edataRaw + ordAt;
 
-  // Headers. PE32+ moves the directories 16 bytes on (ImageBase and the four
-  // stack and heap sizes are 64-bit) and the section table with them.
   const bool wide = dll.pe32Plus;
-  const uint32_t nt = out.ntHeaders;
-  const uint32_t directories = nt + (wide ? 24 + 112 : 24 + 96);
-  out.exportEntry = directories;
-  out.sectionTable = nt + (wide ? 264 : 248);
-  out.Put16(0, 0x5A4D);
-  out.Put32(60, out.ntHeaders);
-  out.Put32(nt, 0x4550);
-  out.Put16(nt + kMachineAt, wide && dll.machine == 0x14C ? 0x8664 : dll.machine);
-  out.Put16(nt + kNumberOfSectionsAt, 2);
-  out.Put16(nt + 20, wide ? 240 : 224);     // SizeOfOptionalHeader
-  out.Put16(nt + 22, wide ? 0x2022 : 0x2102);  // executable, DLL; 32-bit or large-address aware
-  out.Put16(nt + 24, wide ? 0x20B : 0x10B);    // PE32+ or PE32
-  if (wide) {
-    out.Put32(nt + 24 + 24, 0x80000000);  // ImageBase, 64-bit
-    out.Put32(nt + 24 + 28, 0x1);
-  } else {
-    out.Put32(nt + kImageBaseAt, 0x10000000);
-  }
-  out.Put32(nt + 24 + 32, 0x1000);  // SectionAlignment
-  out.Put32(nt + 24 + 36, 0x200);   // FileAlignment
-  out.Put32(nt + kSizeOfImageAt, AlignUp(out.edataRva + edataSize, 0x1000));
-  out.Put32(nt + kSizeOfHeadersAt, 0x200);
-  out.Put32(directories - 4, 16);  // NumberOfRvaAndSizes
-  out.Put32(directories, out.edataRva);
-  out.Put32(directories + 4, edataSize);
-  auto section = [&out](uint32_t at, const char* name, uint32_t vsize, uint32_t rva, uint32_t rawSize, uint32_t raw,
-                        uint32_t flags) {
-    out.Put(at, name, std::strlen(name));
-    out.Put32(at + 8, vsize);
-    out.Put32(at + 12, rva);
-    out.Put32(at + 16, rawSize);
-    out.Put32(at + 20, raw);
-    out.Put32(at + 36, flags);
-  };
-  section(out.sectionTable, ".text", textSize, out.textRva, AlignUp(textSize, 0x200), out.textRaw, 0x60000020);
-  section(out.sectionTable + 40, ".edata", edataSize, out.edataRva, AlignUp(edataSize, 0x200), out.edataRaw,
-          0x40000040);
+  PeHeaderFields headers;
+  headers.machine = wide && dll.machine == 0x14C ? 0x8664 : dll.machine;
+  headers.pe32Plus = wide;
+  headers.numberOfSections = 2;
+  headers.sizeOfImage = AlignUp(out.edataRva + edataSize, 0x1000);
+  headers.exportRva = out.edataRva;
+  headers.exportSize = edataSize;
+  const PeHeaderLayout layout = WritePeHeaders(out, headers);
+  out.ntHeaders = layout.ntHeaders;
+  out.exportEntry = layout.exportEntry;
+  out.sectionTable = layout.sectionTable;
+  WriteSectionHeader(out, out.sectionTable,
+                     {".text", textSize, out.textRva, AlignUp(textSize, 0x200), out.textRaw, 0x60000020});
+  WriteSectionHeader(out, out.sectionTable + 40,
+                     {".edata", edataSize, out.edataRva, AlignUp(edataSize, 0x200), out.edataRaw, 0x40000040});
 
   std::memcpy(out.bytes.data() + out.textRaw, text.data(), text.size());
   std::memcpy(out.bytes.data() + out.edataRaw, edata.data(), edata.size());
