@@ -80,18 +80,6 @@ std::string FirstRows(const RecordingView& view, size_t n) {
   return head.Tsv();
 }
 
-FixtureDll Forwarding(const std::vector<std::pair<std::string, std::string>>& exports) {
-  FixtureDll dll;
-  for (size_t k = 0; k < exports.size(); ++k) {
-    FixtureFunction f;
-    if (exports[k].second.empty()) f.code = kRet12;
-    else f.forwarder = exports[k].second;
-    dll.functions.push_back(f);
-    dll.names.push_back({exports[k].first, static_cast<uint16_t>(k)});
-  }
-  return dll;
-}
-
 // 65,537 names, all of the first function (aliases), ascending or descending.
 Bytes AliasesOfOneFunction(bool descending) {
   FixtureDll spec;
@@ -415,16 +403,17 @@ std::vector<MalformedCase> Cases() {
        "(a cycle of one), and a cycle of two DLLs (a.Loop -> b.Loop -> a.Loop): 0 except the one that "
        "reaches code",
        [](Folder& folder) {
-         const Bytes listed = BuildDll(Forwarding({{"Own", ""},
-                                                   {"Missing", "nowhere.Func"},
-                                                   {"ToOwn", "fixture.Own"},
-                                                   {"Self", "fixture.Self"},
-                                                   {"Cycle", "a.Loop"},
-                                                   {"ToA", "A.Func"}}))
+         const Bytes listed = ForwardingDll({{"Own", ""},
+                                             {"Missing", "nowhere.Func"},
+                                             {"ToOwn", "fixture.Own"},
+                                             {"Self", "fixture.Self"},
+                                             {"Cycle", "a.Loop"},
+                                             {"ToA", "A.Func"}},
+                                            kRet12)
                                   .bytes;
          folder.files["fixture.dll"] = listed;
-         folder.files["a.dll"] = BuildDll(Forwarding({{"Func", ""}, {"Loop", "b.Loop"}})).bytes;
-         folder.files["b.dll"] = BuildDll(Forwarding({{"Loop", "a.Loop"}})).bytes;
+         folder.files["a.dll"] = ForwardingDll({{"Func", ""}, {"Loop", "b.Loop"}}, kRet12).bytes;
+         folder.files["b.dll"] = ForwardingDll({{"Loop", "a.Loop"}}, kRet12).bytes;
          return listed;
        },
        // A forwarder's RVA is that of its text in .edata, after the 100 bytes of tables and "fixture.dll".

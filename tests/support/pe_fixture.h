@@ -218,4 +218,19 @@ inline BuiltDll SimpleDll(const std::vector<std::pair<std::string, std::vector<u
   return BuildDll(dll);
 }
 
+// One function per name, in order: {name, forwarder}; a name without a
+// forwarder ("") gets `code`, the others forward ("OTHER.Name").
+inline BuiltDll ForwardingDll(const std::vector<std::pair<std::string, std::string>>& exports,
+                              const std::vector<uint8_t>& code) {
+  FixtureDll dll;
+  for (size_t k = 0; k < exports.size(); ++k) {
+    FixtureFunction f;
+    if (exports[k].second.empty()) f.code = code;
+    else f.forwarder = exports[k].second;
+    dll.functions.push_back(f);
+    dll.names.push_back({exports[k].first, static_cast<uint16_t>(k)});
+  }
+  return BuildDll(dll);
+}
+
 }  // namespace kestrivo::test
