@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <memory>
 
 #include "dll_folder.h"
 #include "listing_helpers.h"

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "argcount/stack_args.h"
 #include "dll_folder.h"
