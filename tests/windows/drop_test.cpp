@@ -15,7 +15,7 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "gui_test_support.h"
-#include "tests/engine/pe_fixture.h"
+#include "pe_fixture.h"
 
 namespace kestrivo::test {
 namespace {
