@@ -1,0 +1,614 @@
+#include "argcount/precise_args.h"
+
+#include <capstone/capstone.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "argcount/module_finder.h"
+
+namespace kestrivo {
+
+namespace {
+
+// A forwarder chain longer than this is taken for a cycle the visited set missed.
+constexpr int kMaxForwardHops = 64;
+// A stack offset that could not be followed.
+constexpr int32_t kUnknownOffset = INT32_MIN;
+// Offsets beyond this are no real frame: followed no further.
+constexpr int32_t kMaxFrame = 1 << 24;
+// One address reached with this many different stack offsets (a loop that
+// pushes) is walked on with the offset unknown.
+constexpr uint8_t kMaxOffsetsPerAddress = 4;
+// The largest jump table followed.
+constexpr uint32_t kMaxTableEntries = 4096;
+
+// Capstone with operand details; one handle per thread, kept for the thread's life.
+struct DetailHandle {
+  csh handle = 0;
+  cs_insn* insn = nullptr;
+  bool ok = false;
+  DetailHandle() {
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return;
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    insn = cs_malloc(handle);
+    ok = insn != nullptr;
+  }
+  ~DetailHandle() {
+    if (insn != nullptr) cs_free(insn, 1);
+    if (handle != 0) cs_close(&handle);
+  }
+  DetailHandle(const DetailHandle&) = delete;
+  DetailHandle& operator=(const DetailHandle&) = delete;
+};
+
+DetailHandle& Detail() {
+  thread_local DetailHandle capstone;
+  return capstone;
+}
+
+bool IsConditionalJump(const cs_insn& insn) {
+  if (insn.id == X86_INS_JMP || insn.id == X86_INS_LJMP) return false;
+  const cs_detail& d = *insn.detail;
+  for (uint8_t k = 0; k < d.groups_count; ++k)
+    if (d.groups[k] == X86_GRP_JUMP) return true;
+  return false;
+}
+
+bool IsRegister(const cs_x86_op& op, x86_reg reg) { return op.type == X86_OP_REG && op.reg == reg; }
+
+// `[disp]` alone: an absolute address.
+bool IsAbsolute(const cs_x86_op& op) {
+  return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index == X86_REG_INVALID &&
+         (op.mem.segment == X86_REG_INVALID || op.mem.segment == X86_REG_DS);
+}
+
+// `[index*4 + disp]`: a table of addresses indexed by a register.
+bool IsTableRead(const cs_x86_op& op) {
+  return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index != X86_REG_INVALID &&
+         op.mem.scale == 4 && op.size == 4;
+}
+
+int32_t OffsetPlus(int32_t offset, int64_t change) {
+  if (offset == kUnknownOffset) return kUnknownOffset;
+  const int64_t sum = offset + change;
+  return sum < -kMaxFrame || sum > kMaxFrame ? kUnknownOffset : static_cast<int32_t>(sum);
+}
+
+// The value reached most often; a tie goes to the one reached first.
+int32_t MostFrequent(const std::vector<int32_t>& values) {
+  int32_t best = values.front();
+  size_t bestCount = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const size_t count = static_cast<size_t>(std::count(values.begin(), values.end(), values[i]));
+    if (count > bestCount) best = values[i], bestCount = count;
+  }
+  return best;
+}
+
+int32_t RoundToSlots(int32_t bytes) { return (bytes + 3) / 4 * 4; }
+
+}  // namespace
+
+struct PreciseAnalysis::Module {
+  std::unique_ptr<ModuleImage> image;
+  std::unique_ptr<ImportTable> imports;  // read on first use
+  std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
+};
+
+// One walk of one function's code.
+class PreciseAnalysis::Walk {
+ public:
+  Walk(PreciseAnalysis& analysis, ModuleId module, uint32_t entry, int depth, int32_t budget)
+      : analysis_(analysis), module_(module), image_(analysis.Image(module)), depth_(depth), left_(budget) {
+    paths_.push_back({entry});
+  }
+
+  FunctionSummary Run();
+
+ private:
+  struct Path {
+    uint32_t rva = 0;
+    int32_t esp = 0;               // bytes pushed since the entry (the return address lies at this offset)
+    int32_t ebp = kUnknownOffset;  // the stack offset EBP holds, when it holds one
+    x86_reg compared = X86_REG_INVALID;  // the previous instruction's `cmp reg, imm`
+    uint32_t comparedWith = 0;
+    x86_reg bounded = X86_REG_INVALID;  // a register known to be below boundCount
+    uint32_t boundCount = 0;
+    x86_reg tableTarget = X86_REG_INVALID;  // a register loaded from a bounded table of addresses
+    uint32_t tableRva = 0, tableCount = 0;
+  };
+
+  // False when the path ends here.
+  bool Step(Path& path);
+  bool Return(const Path& path, int32_t bytes);
+  void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
+  bool ApplyCall(Path& path, const FunctionSummary& callee);
+  void NoteRead(const Path& path, const cs_x86_op& op);
+  std::optional<uint32_t> RvaOf(uint64_t address) const {
+    const uint64_t rva = (address - image_.ImageBase()) & 0xFFFFFFFFu;
+    if (!image_.IsExecutable(rva)) return std::nullopt;
+    return static_cast<uint32_t>(rva);
+  }
+
+  PreciseAnalysis& analysis_;
+  ModuleId module_;
+  const ModuleImage& image_;
+  int depth_;
+  int32_t left_;
+  std::vector<Path> paths_;  // waiting to be walked
+  std::unordered_set<uint64_t> seen_;  // rva << 32 | offset
+  std::unordered_map<uint32_t, uint8_t> offsetsAt_;
+  std::vector<int32_t> sure_, likely_;
+  int32_t argBytes_ = 0;
+  bool incomplete_ = false;
+  bool provisional_ = false;
+  bool truncated_ = false;
+};
+
+FunctionSummary PreciseAnalysis::Walk::Run() {
+  DetailHandle& capstone = Detail();
+  if (!capstone.ok) return {FunctionSummary::Unknown, 0, 0, true};
+  while (!paths_.empty() && !truncated_) {
+    Path path = paths_.back();
+    paths_.pop_back();
+    while (!truncated_ && Step(path)) {
+    }
+  }
+  FunctionSummary summary;
+  summary.argBytesRead = RoundToSlots(argBytes_);
+  summary.provisional = provisional_;
+  summary.truncated = truncated_;
+  if (!sure_.empty() || !likely_.empty()) {
+    summary.outcome = FunctionSummary::Returns;
+    summary.stackBytes = MostFrequent(!sure_.empty() ? sure_ : likely_);
+  } else {
+    summary.outcome = incomplete_ || truncated_ ? FunctionSummary::Unknown : FunctionSummary::NeverReturns;
+    summary.stackBytes = summary.argBytesRead;
+  }
+  return summary;
+}
+
+bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
+  if (path.esp == 0) sure_.push_back(bytes);
+  else if (path.esp == kUnknownOffset) likely_.push_back(bytes);
+  else incomplete_ = true;  // a push/ret jump, not followed
+  return false;
+}
+
+void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t b[4];
+    uint32_t address = 0;
+    if (image_.Read(uint64_t{tableRva} + 4 * k, b, 4) != 4) break;
+    std::memcpy(&address, b, 4);
+    if (const std::optional<uint32_t> target = RvaOf(address)) {
+      Path next = path;
+      next.rva = *target;
+      next.compared = next.bounded = next.tableTarget = X86_REG_INVALID;
+      paths_.push_back(next);
+    } else {
+      incomplete_ = true;
+    }
+  }
+}
+
+bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee) {
+  provisional_ |= callee.provisional;
+  path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
+  switch (callee.outcome) {
+    case FunctionSummary::NeverReturns:
+      return false;
+    case FunctionSummary::Returns:
+      path.esp = OffsetPlus(path.esp, -int64_t{callee.stackBytes});
+      return true;
+    case FunctionSummary::Unknown:
+      path.esp = kUnknownOffset;
+      return true;
+  }
+  return true;
+}
+
+void PreciseAnalysis::Walk::NoteRead(const Path& path, const cs_x86_op& op) {
+  if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return;
+  int32_t base;
+  if (op.mem.base == X86_REG_ESP) base = path.esp;
+  else if (op.mem.base == X86_REG_EBP) base = path.ebp;
+  else return;
+  if (base == kUnknownOffset || op.mem.disp > kMaxFrame || op.mem.disp < -kMaxFrame) return;
+  // The return address lies at offset 0 from the entry's stack pointer; the arguments above it.
+  const int64_t above = op.mem.disp - int64_t{base};
+  if (above >= 4 && above < kMaxFrame) argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
+}
+
+bool PreciseAnalysis::Walk::Step(Path& path) {
+  if (left_ <= 0 || analysis_.listingLeft_ <= 0) {
+    truncated_ = true;
+    provisional_ |= analysis_.listingLeft_ <= 0;
+    return false;
+  }
+  // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
+  if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp)).second) return false;
+  if (path.esp != kUnknownOffset && ++offsetsAt_[path.rva] > kMaxOffsetsPerAddress) {
+    path.esp = kUnknownOffset;
+    if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp)).second) return false;
+  }
+
+  uint8_t bytes[16];
+  const size_t available = image_.Read(path.rva, bytes, sizeof bytes);
+  DetailHandle& capstone = Detail();
+  const uint8_t* code = bytes;
+  size_t size = available;
+  uint64_t address = uint64_t{image_.ImageBase()} + path.rva;
+  --left_;
+  --analysis_.listingLeft_;
+  ++analysis_.decoded_;
+  if (!cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) {
+    incomplete_ = true;
+    return false;
+  }
+  const cs_insn& insn = *capstone.insn;
+  const cs_x86& x86 = insn.detail->x86;
+  const uint32_t next = path.rva + insn.size;
+  const x86_reg compared = path.compared;
+  const uint32_t comparedWith = path.comparedWith;
+  path.compared = X86_REG_INVALID;
+
+  if (insn.id != X86_INS_LEA)
+    for (uint8_t k = 0; k < x86.op_count; ++k) NoteRead(path, x86.operands[k]);
+
+  switch (insn.id) {
+    case X86_INS_RET:
+      return Return(path, x86.op_count > 0 ? static_cast<int32_t>(x86.operands[0].imm & 0xFFFF) : 0);
+    case X86_INS_RETF:
+    case X86_INS_IRET:
+    case X86_INS_IRETD:
+      incomplete_ = true;
+      return false;
+    case X86_INS_INT3:
+    case X86_INS_UD2:
+    case X86_INS_HLT:
+      return false;  // no return along this path
+    case X86_INS_INT:
+      if (x86.op_count > 0 && x86.operands[0].imm == 0x29) return false;  // fail fast: never returns
+      break;
+    case X86_INS_JMP: {
+      const cs_x86_op& op = x86.operands[0];
+      if (op.type == X86_OP_IMM) {
+        const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
+        if (!target) {
+          incomplete_ = true;
+          return false;
+        }
+        path.rva = *target;
+        return true;
+      }
+      if (IsAbsolute(op)) {
+        // A tail jump through an import slot: the imported function returns for this one.
+        const uint32_t slot = static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
+        const std::optional<FunctionSummary> callee = analysis_.AnalyseImport(module_, slot, depth_ + 1);
+        if (!callee || (path.esp != 0 && path.esp != kUnknownOffset)) {
+          incomplete_ = true;
+          return false;
+        }
+        provisional_ |= callee->provisional;
+        if (callee->outcome == FunctionSummary::Returns) return Return(path, callee->stackBytes);
+        if (callee->outcome == FunctionSummary::Unknown) incomplete_ = true;
+        return false;
+      }
+      if (IsTableRead(op) && op.mem.index == path.bounded) {
+        FollowTable(path, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), path.boundCount);
+        return false;
+      }
+      if (op.type == X86_OP_REG && op.reg == path.tableTarget) {
+        FollowTable(path, path.tableRva, path.tableCount);
+        return false;
+      }
+      incomplete_ = true;  // a jump through a register or memory not followed
+      return false;
+    }
+    case X86_INS_CALL: {
+      const cs_x86_op& op = x86.operands[0];
+      std::optional<FunctionSummary> callee;
+      if (op.type == X86_OP_IMM) {
+        const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
+        if (target && *target == next) {  // call $+5: pushes its own address
+          path.esp = OffsetPlus(path.esp, 4);
+          path.rva = next;
+          return true;
+        }
+        if (target) callee = analysis_.Analyse(module_, *target, depth_ + 1);
+      } else if (IsAbsolute(op)) {
+        callee = analysis_.AnalyseImport(module_, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), depth_ + 1);
+      }
+      path.rva = next;
+      return ApplyCall(path, callee.value_or(FunctionSummary{}));
+    }
+    case X86_INS_LCALL:
+      path.esp = kUnknownOffset;
+      break;
+    case X86_INS_PUSH:
+      path.esp = OffsetPlus(path.esp, x86.operands[0].size == 2 ? 2 : 4);
+      break;
+    case X86_INS_POP:
+      if (IsRegister(x86.operands[0], X86_REG_ESP)) path.esp = kUnknownOffset;
+      else path.esp = OffsetPlus(path.esp, x86.operands[0].size == 2 ? -2 : -4);
+      if (IsRegister(x86.operands[0], X86_REG_EBP)) path.ebp = kUnknownOffset;
+      break;
+    case X86_INS_PUSHAL:
+      path.esp = OffsetPlus(path.esp, 32);
+      break;
+    case X86_INS_POPAL:
+      path.esp = OffsetPlus(path.esp, -32);
+      path.ebp = kUnknownOffset;
+      break;
+    case X86_INS_PUSHFD:
+      path.esp = OffsetPlus(path.esp, 4);
+      break;
+    case X86_INS_POPFD:
+      path.esp = OffsetPlus(path.esp, -4);
+      break;
+    case X86_INS_PUSHF:
+      path.esp = OffsetPlus(path.esp, 2);
+      break;
+    case X86_INS_POPF:
+      path.esp = OffsetPlus(path.esp, -2);
+      break;
+    case X86_INS_ENTER:
+      path.esp = OffsetPlus(path.esp, 4);
+      path.ebp = path.esp;
+      path.esp = OffsetPlus(path.esp, x86.operands[0].imm & 0xFFFF);
+      break;
+    case X86_INS_LEAVE:
+      path.esp = OffsetPlus(path.ebp, -4);
+      path.ebp = kUnknownOffset;
+      break;
+    case X86_INS_CMP:
+      if (x86.op_count == 2 && x86.operands[0].type == X86_OP_REG && x86.operands[1].type == X86_OP_IMM) {
+        path.compared = x86.operands[0].reg;
+        path.comparedWith = static_cast<uint32_t>(x86.operands[1].imm);
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (IsConditionalJump(insn)) {
+    const cs_x86_op& op = x86.operands[0];
+    if (op.type == X86_OP_IMM) {
+      if (const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm))) {
+        Path taken = path;
+        taken.rva = *target;
+        paths_.push_back(taken);
+      } else {
+        incomplete_ = true;
+      }
+    }
+    // Falling through `cmp reg, imm / ja` (or jae) bounds the register: a jump table's index check.
+    if (compared != X86_REG_INVALID && (insn.id == X86_INS_JA || insn.id == X86_INS_JAE)) {
+      const uint64_t count = uint64_t{comparedWith} + (insn.id == X86_INS_JA ? 1 : 0);
+      if (count > 0 && count <= kMaxTableEntries) {
+        path.bounded = compared;
+        path.boundCount = static_cast<uint32_t>(count);
+      }
+    }
+    path.rva = next;
+    return true;
+  }
+
+  // Writes to ESP and EBP other than by the instructions above.
+  if (x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG && (x86.operands[0].access & CS_AC_WRITE)) {
+    const x86_reg reg = x86.operands[0].reg;
+    const cs_x86_op* source = x86.op_count >= 2 ? &x86.operands[1] : nullptr;
+    if (reg == X86_REG_ESP) {
+      if (insn.id == X86_INS_SUB && source && source->type == X86_OP_IMM) {
+        path.esp = OffsetPlus(path.esp, source->imm);
+      } else if (insn.id == X86_INS_ADD && source && source->type == X86_OP_IMM) {
+        path.esp = OffsetPlus(path.esp, -source->imm);
+      } else if (insn.id == X86_INS_MOV && source && IsRegister(*source, X86_REG_EBP)) {
+        path.esp = path.ebp;
+      } else if (insn.id == X86_INS_LEA && source && source->mem.index == X86_REG_INVALID &&
+                 (source->mem.base == X86_REG_ESP || source->mem.base == X86_REG_EBP)) {
+        path.esp = OffsetPlus(source->mem.base == X86_REG_ESP ? path.esp : path.ebp, -source->mem.disp);
+      } else {
+        path.esp = kUnknownOffset;
+      }
+    } else if (reg == X86_REG_EBP) {
+      if (insn.id == X86_INS_MOV && source && IsRegister(*source, X86_REG_ESP)) {
+        path.ebp = path.esp;
+      } else if (insn.id == X86_INS_LEA && source && source->mem.index == X86_REG_INVALID &&
+                 source->mem.base == X86_REG_ESP) {
+        path.ebp = OffsetPlus(path.esp, -source->mem.disp);
+      } else if (insn.id != X86_INS_PUSH) {
+        path.ebp = kUnknownOffset;
+      }
+    } else if (insn.id == X86_INS_MOV && source && IsTableRead(*source) && source->mem.index == path.bounded) {
+      // mov reg, [index*4 + table] after the index check: `jmp reg` takes one of the table's entries.
+      path.tableTarget = reg;
+      path.tableRva = static_cast<uint32_t>(source->mem.disp) - image_.ImageBase();
+      path.tableCount = path.boundCount;
+    } else {
+      if (reg == path.tableTarget) path.tableTarget = X86_REG_INVALID;
+    }
+  }
+  path.rva = next;
+  return true;
+}
+
+PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, PreciseLimits limits)
+    : systemFolders_(std::move(systemFolders)), limits_(limits) {}
+
+PreciseAnalysis::~PreciseAnalysis() = default;
+
+const ModuleImage& PreciseAnalysis::Image(ModuleId id) const { return *modules_[static_cast<size_t>(id)]->image; }
+
+bool PreciseAnalysis::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
+  listingLeft_ = limits_.listingInstructions;
+  const std::string folder = FolderOf(std::string(path));
+  folders_.clear();
+  folders_.push_back(folder);
+  for (const std::string& f : systemFolders_)
+    if (!f.empty()) folders_.push_back(f);
+  namedThisListing_.clear();
+  listed_ = -1;
+  std::unique_ptr<ModuleImage> image = ModuleImage::Load(std::move(file));
+  if (image == nullptr) return false;
+  // The listed file is laid out anew each time (it may have changed since);
+  // it also answers for its own name in its folder from now on.
+  modules_.push_back(std::make_unique<Module>());
+  modules_.back()->image = std::move(image);
+  listed_ = static_cast<ModuleId>(modules_.size() - 1);
+  std::string name(path.substr(std::min(path.size(), path.find_last_of("\\/") + 1)));
+  byPath_[folder + "/" + LowerFileName(name)] = listed_;
+  return true;
+}
+
+PreciseAnswer PreciseAnalysis::Answer(std::string_view exportName) {
+  if (listed_ < 0) return {};
+  return AnswerFor(listed_, Image(listed_).FindExport(exportName));
+}
+
+PreciseAnswer PreciseAnalysis::Answer(std::string_view exportName, uint32_t nameIndex) {
+  if (listed_ < 0) return {};
+  return AnswerFor(listed_, Image(listed_).FindExport(exportName, nameIndex));
+}
+
+PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
+  PreciseAnswer answer;
+  if (target.kind == ExportTarget::Forwarder) {
+    answer.kind = PreciseAnswer::Forwarder;
+    answer.forwarder = target.forwarder;
+  }
+  const auto code = Resolve(module, std::move(target));
+  if (!code) return answer;
+  if (!Image(code->first).IsExecutable(code->second.rva)) {
+    if (answer.kind != PreciseAnswer::Forwarder) answer.kind = PreciseAnswer::Data;
+    return answer;
+  }
+  const FunctionSummary summary = Analyse(code->first, code->second.rva, 0);
+  if (answer.kind != PreciseAnswer::Forwarder)
+    answer.kind = summary.outcome == FunctionSummary::Unknown ? PreciseAnswer::Unknown : PreciseAnswer::Code;
+  answer.stackBytes = summary.stackBytes;
+  answer.returns = summary.outcome != FunctionSummary::NeverReturns;
+  return answer;
+}
+
+std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysis::Resolve(ModuleId module,
+                                                                                          ExportTarget target) {
+  std::set<std::pair<ModuleId, std::string>> visited;
+  for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
+    if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return std::nullopt;
+    const size_t dot = target.forwarder.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    module = ModuleNamed(std::string_view(target.forwarder).substr(0, dot));
+    if (module < 0) return std::nullopt;
+    const std::string name = target.forwarder.substr(dot + 1);
+    if (name.size() > 1 && name[0] == '#') {
+      char* end = nullptr;
+      const unsigned long ordinal = std::strtoul(name.c_str() + 1, &end, 10);
+      if (*end != '\0' || ordinal > 0xFFFF) return std::nullopt;
+      target = Image(module).FindExportByOrdinal(static_cast<uint32_t>(ordinal));
+    } else {
+      target = Image(module).FindExport(name);
+    }
+  }
+  if (target.kind != ExportTarget::Code) return std::nullopt;
+  return std::make_pair(module, std::move(target));
+}
+
+FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int depth) {
+  const uint64_t key = uint64_t(static_cast<uint32_t>(module)) << 32 | rva;
+  const bool asExport = depth == 0;
+  if (auto it = summaries_.find(key); it != summaries_.end()) {
+    // A callee's walk cut by its smaller budget is walked again when asked for as an export.
+    if (!(asExport && it->second.truncated && !it->second.asExport)) return it->second;
+  }
+  if (depth > limits_.maxDepth) return {FunctionSummary::Unknown, 0, 0, true};
+  // A call back into a function being walked (recursion): taken to return, popping an unknown amount.
+  if (!inProgress_.insert(key).second) return {};
+  FunctionSummary summary =
+      Walk(*this, module, rva, depth, asExport ? limits_.exportInstructions : limits_.calleeInstructions).Run();
+  summary.asExport = asExport;
+  inProgress_.erase(key);
+  if (!summary.provisional) summaries_[key] = summary;
+  return summary;
+}
+
+std::optional<FunctionSummary> PreciseAnalysis::AnalyseImport(ModuleId module, uint32_t slotRva, int depth) {
+  Module& m = *modules_[static_cast<size_t>(module)];
+  auto slot = m.slots.find(slotRva);
+  if (slot == m.slots.end()) {
+    if (m.imports == nullptr) m.imports = std::make_unique<ImportTable>(*m.image);
+    slot = m.slots.emplace(slotRva, m.imports->SlotAt(slotRva)).first;
+  }
+  if (!slot->second) return std::nullopt;
+  const ImportedFunction& function = *slot->second;
+  const ModuleId target = ModuleNamed(function.module);
+  if (target < 0) return FunctionSummary{};
+  const ExportTarget exported = function.name.empty() ? Image(target).FindExportByOrdinal(function.ordinal)
+                                                      : Image(target).FindExport(function.name);
+  const auto code = Resolve(target, exported);
+  if (!code || !Image(code->first).IsExecutable(code->second.rva)) return FunctionSummary{};
+  return Analyse(code->first, code->second.rva, depth);
+}
+
+PreciseAnalysis::ModuleId PreciseAnalysis::ModuleNamed(std::string_view moduleName) {
+  // "OTHER" means OTHER.dll; a module part with a dot is a file name already.
+  std::string fileName(moduleName);
+  if (fileName.find('.') == std::string::npos) fileName += ".dll";
+  const std::string key = LowerFileName(fileName);
+  if (auto it = namedThisListing_.find(key); it != namedThisListing_.end()) return it->second;
+  ModuleId id = FindInFolders(fileName);
+  if (id < 0 && IsApiSetName(fileName)) {
+    if (!apiSetsLoaded_) {
+      apiSetsLoaded_ = true;
+      const ModuleId schema = FindInFolders("apisetschema.dll");
+      apiSets_ = std::make_unique<ApiSetSchema>(schema < 0 ? nullptr : &Image(schema));
+    }
+    const std::string host = apiSets_->HostOf(fileName);
+    if (!host.empty() && !IsApiSetName(host)) id = FindInFolders(host);
+  }
+  namedThisListing_[key] = id;
+  return id;
+}
+
+PreciseAnalysis::ModuleId PreciseAnalysis::FindInFolders(const std::string& fileName) {
+  const std::string lower = LowerFileName(fileName);
+  for (const std::string& folder : folders_) {
+    const std::string key = folder + "/" + lower;
+    auto it = byPath_.find(key);
+    if (it == byPath_.end()) {
+      ModuleId id = -1;
+      if (std::unique_ptr<ModuleImage> image = ModuleImage::Load(FolderModuleFinder({folder})(fileName))) {
+        modules_.push_back(std::make_unique<Module>());
+        modules_.back()->image = std::move(image);
+        id = static_cast<ModuleId>(modules_.size() - 1);
+      }
+      it = byPath_.emplace(key, id).first;
+    }
+    if (it->second >= 0) return it->second;
+  }
+  return -1;
+}
+
+PreciseArgEstimator::PreciseArgEstimator(std::vector<std::string> systemFolders, PreciseLimits limits)
+    : analysis_(std::move(systemFolders), limits) {}
+
+void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
+  listedIsI386_ = analysis_.BeginListing(std::move(file), path);
+}
+
+int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
+  if (!listedIsI386_) return 0;
+  return analysis_.Answer(exportName, nameIndex).stackBytes / 4;
+}
+
+PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {
+  if (!listedIsI386_) return {};
+  return analysis_.Answer(exportName);
+}
+
+}  // namespace kestrivo
