@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <set>
 
 #include "argcount/module_finder.h"
@@ -246,7 +247,9 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   --left_;
   --analysis_.listingLeft_;
   ++analysis_.decoded_;
-  if (!cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) {
+  bool ok = cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn);
+  if (getenv("PTRACE2") && ok) fprintf(stderr, "%*s  %x esp=%d ebp=%d %s %s\n", depth_*2, "", path.rva, path.esp, path.ebp, capstone.insn->mnemonic, capstone.insn->op_str);
+  if (!ok) {
     incomplete_ = true;
     return false;
   }
@@ -526,11 +529,12 @@ FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int dept
     // A callee's walk cut by its smaller budget is walked again when asked for as an export.
     if (!(asExport && it->second.truncated && !it->second.asExport)) return it->second;
   }
-  if (depth > limits_.maxDepth) return {FunctionSummary::Unknown, 0, 0, true};
+  if (depth > limits_.maxDepth) return {};
   // A call back into a function being walked (recursion): taken to return, popping an unknown amount.
   if (!inProgress_.insert(key).second) return {};
   FunctionSummary summary =
       Walk(*this, module, rva, depth, asExport ? limits_.exportInstructions : limits_.calleeInstructions).Run();
+  if (getenv("PTRACE")) fprintf(stderr, "%*s%d:%x -> %d %d (%d) prov %d trunc %d\n", depth*2, "", module, rva, (int)summary.outcome, summary.stackBytes, summary.argBytesRead, summary.provisional, summary.truncated);
   summary.asExport = asExport;
   inProgress_.erase(key);
   if (!summary.provisional) summaries_[key] = summary;

@@ -65,7 +65,7 @@ struct PreciseAnswer {
 struct PreciseLimits {
   int32_t exportInstructions = 20000;  // per exported function walked
   int32_t calleeInstructions = 5000;   // per function reached by a call or an import
-  int32_t maxDepth = 8;                // analyses nested inside one another
+  int32_t maxDepth = 24;               // analyses nested inside one another
   int64_t listingInstructions = 2000000;
 };
 
@@ -74,7 +74,7 @@ struct FunctionSummary {
   enum Outcome : uint8_t { Returns, NeverReturns, Unknown } outcome = Unknown;
   int32_t stackBytes = 0;    // Returns: bytes popped; otherwise the argument bytes read
   int32_t argBytesRead = 0;  // bytes of arguments read above the return address
-  // Not kept: cut by the listing's budget or the nesting limit, which another time may not cut it.
+  // Not kept: cut by the listing's budget, which another listing may not cut it.
   bool provisional = false;
   bool truncated = false;  // the walk ran out of its instruction budget
   bool asExport = false;   // walked with an export's budget
