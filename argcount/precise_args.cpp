@@ -24,6 +24,7 @@ constexpr int32_t kMaxFrame = 1 << 24;
 // One address reached with this many different stack offsets (a loop that
 // pushes) is walked on with the offset unknown.
 constexpr uint8_t kMaxOffsetsPerAddress = 4;
+constexpr int kEsp = 4, kEbp = 5;
 // The largest jump table followed.
 constexpr uint32_t kMaxTableEntries = 4096;
 
@@ -59,7 +60,35 @@ bool IsConditionalJump(const cs_insn& insn) {
   return false;
 }
 
-bool IsRegister(const cs_x86_op& op, x86_reg reg) { return op.type == X86_OP_REG && op.reg == reg; }
+// The general register a register is part of (AL, AX, EAX -> 0), or -1.
+int Family(unsigned reg) {
+  switch (reg) {
+    case X86_REG_EAX: case X86_REG_AX: case X86_REG_AL: case X86_REG_AH: return 0;
+    case X86_REG_ECX: case X86_REG_CX: case X86_REG_CL: case X86_REG_CH: return 1;
+    case X86_REG_EDX: case X86_REG_DX: case X86_REG_DL: case X86_REG_DH: return 2;
+    case X86_REG_EBX: case X86_REG_BX: case X86_REG_BL: case X86_REG_BH: return 3;
+    case X86_REG_ESP: case X86_REG_SP: return kEsp;
+    case X86_REG_EBP: case X86_REG_BP: return kEbp;
+    case X86_REG_ESI: case X86_REG_SI: return 6;
+    case X86_REG_EDI: case X86_REG_DI: return 7;
+    default: return -1;
+  }
+}
+
+// The whole 32-bit register (EAX..EDI), or -1.
+int Full(unsigned reg) {
+  switch (reg) {
+    case X86_REG_EAX: return 0;
+    case X86_REG_ECX: return 1;
+    case X86_REG_EDX: return 2;
+    case X86_REG_EBX: return 3;
+    case X86_REG_ESP: return kEsp;
+    case X86_REG_EBP: return kEbp;
+    case X86_REG_ESI: return 6;
+    case X86_REG_EDI: return 7;
+    default: return -1;
+  }
+}
 
 // `[disp]` alone: an absolute address.
 bool IsAbsolute(const cs_x86_op& op) {
@@ -113,8 +142,14 @@ class PreciseAnalysis::Walk {
  private:
   struct Path {
     uint32_t rva = 0;
-    int32_t esp = 0;               // bytes pushed since the entry (the return address lies at this offset)
-    int32_t ebp = kUnknownOffset;  // the stack offset EBP holds, when it holds one
+    // Per general register (EAX..EDI in encoding order), the stack offset it
+    // holds, when it holds one: the entry's ESP minus that many bytes. ESP
+    // starts at 0, where the return address lies.
+    int32_t at[8] = {kUnknownOffset, kUnknownOffset, kUnknownOffset, kUnknownOffset,
+                     0,              kUnknownOffset, kUnknownOffset, kUnknownOffset};
+    int32_t& esp() { return at[kEsp]; }
+    int32_t& ebp() { return at[kEbp]; }
+    int32_t esp() const { return at[kEsp]; }
     x86_reg compared = X86_REG_INVALID;  // the previous instruction's `cmp reg, imm`
     uint32_t comparedWith = 0;
     x86_reg bounded = X86_REG_INVALID;  // a register known to be below boundCount
@@ -174,8 +209,8 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
 }
 
 bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
-  if (path.esp == 0) sure_.push_back(bytes);
-  else if (path.esp == kUnknownOffset) likely_.push_back(bytes);
+  if (path.esp() == 0) sure_.push_back(bytes);
+  else if (path.esp() == kUnknownOffset) likely_.push_back(bytes);
   else incomplete_ = true;  // a push/ret jump, not followed
   return false;
 }
@@ -200,14 +235,15 @@ void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uin
 bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee) {
   provisional_ |= callee.provisional;
   path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
+  path.at[0] = path.at[1] = path.at[2] = kUnknownOffset;
   switch (callee.outcome) {
     case FunctionSummary::NeverReturns:
       return false;
     case FunctionSummary::Returns:
-      path.esp = OffsetPlus(path.esp, -int64_t{callee.stackBytes});
+      path.esp() = OffsetPlus(path.esp(), -int64_t{callee.stackBytes});
       return true;
     case FunctionSummary::Unknown:
-      path.esp = kUnknownOffset;
+      path.esp() = kUnknownOffset;
       return true;
   }
   return true;
@@ -215,10 +251,9 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
 
 void PreciseAnalysis::Walk::NoteRead(const Path& path, const cs_x86_op& op) {
   if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return;
-  int32_t base;
-  if (op.mem.base == X86_REG_ESP) base = path.esp;
-  else if (op.mem.base == X86_REG_EBP) base = path.ebp;
-  else return;
+  const int reg = Full(op.mem.base);
+  if (reg < 0) return;
+  const int32_t base = path.at[reg];
   if (base == kUnknownOffset || op.mem.disp > kMaxFrame || op.mem.disp < -kMaxFrame) return;
   // The return address lies at offset 0 from the entry's stack pointer; the arguments above it.
   const int64_t above = op.mem.disp - int64_t{base};
@@ -232,10 +267,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return false;
   }
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
-  if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp)).second) return false;
-  if (path.esp != kUnknownOffset && ++offsetsAt_[path.rva] > kMaxOffsetsPerAddress) {
-    path.esp = kUnknownOffset;
-    if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp)).second) return false;
+  if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())).second) return false;
+  if (path.esp() != kUnknownOffset && ++offsetsAt_[path.rva] > kMaxOffsetsPerAddress) {
+    path.esp() = kUnknownOffset;
+    if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())).second) return false;
   }
 
   uint8_t bytes[16];
@@ -248,7 +283,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   --analysis_.listingLeft_;
   ++analysis_.decoded_;
   bool ok = cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn);
-  if (getenv("PTRACE2") && ok) fprintf(stderr, "%*s  %x esp=%d ebp=%d %s %s\n", depth_*2, "", path.rva, path.esp, path.ebp, capstone.insn->mnemonic, capstone.insn->op_str);
+  if (getenv("PTRACE2") && ok) fprintf(stderr, "%*s  %x esp=%d ebp=%d %s %s\n", depth_*2, "", path.rva, path.esp(), path.ebp(), capstone.insn->mnemonic, capstone.insn->op_str);
   if (!ok) {
     incomplete_ = true;
     return false;
@@ -262,6 +297,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   if (insn.id != X86_INS_LEA)
     for (uint8_t k = 0; k < x86.op_count; ++k) NoteRead(path, x86.operands[k]);
+  bool stackDone = false;  // the instruction's effect on ESP and EBP is taken care of
 
   switch (insn.id) {
     case X86_INS_RET:
@@ -293,7 +329,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         // A tail jump through an import slot: the imported function returns for this one.
         const uint32_t slot = static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
         const std::optional<FunctionSummary> callee = analysis_.AnalyseImport(module_, slot, depth_ + 1);
-        if (!callee || (path.esp != 0 && path.esp != kUnknownOffset)) {
+        if (!callee || (path.esp() != 0 && path.esp() != kUnknownOffset)) {
           incomplete_ = true;
           return false;
         }
@@ -319,7 +355,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
         if (target && *target == next) {  // call $+5: pushes its own address
-          path.esp = OffsetPlus(path.esp, 4);
+          path.esp() = OffsetPlus(path.esp(), 4);
           path.rva = next;
           return true;
         }
@@ -331,43 +367,51 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       return ApplyCall(path, callee.value_or(FunctionSummary{}));
     }
     case X86_INS_LCALL:
-      path.esp = kUnknownOffset;
+      path.esp() = kUnknownOffset;
+      stackDone = true;
       break;
     case X86_INS_PUSH:
-      path.esp = OffsetPlus(path.esp, x86.operands[0].size == 2 ? 2 : 4);
+      path.esp() = OffsetPlus(path.esp(), x86.operands[0].size == 2 ? 2 : 4);
+      stackDone = true;
       break;
-    case X86_INS_POP:
-      if (IsRegister(x86.operands[0], X86_REG_ESP)) path.esp = kUnknownOffset;
-      else path.esp = OffsetPlus(path.esp, x86.operands[0].size == 2 ? -2 : -4);
-      if (IsRegister(x86.operands[0], X86_REG_EBP)) path.ebp = kUnknownOffset;
+    case X86_INS_POP: {
+      path.esp() = OffsetPlus(path.esp(), x86.operands[0].size == 2 ? -2 : -4);
+      const int reg = x86.operands[0].type == X86_OP_REG ? Family(x86.operands[0].reg) : -1;
+      if (reg >= 0) path.at[reg] = kUnknownOffset;  // pop esp included
+      stackDone = true;
       break;
+    }
     case X86_INS_PUSHAL:
-      path.esp = OffsetPlus(path.esp, 32);
+      path.esp() = OffsetPlus(path.esp(), 32);
+      stackDone = true;
       break;
-    case X86_INS_POPAL:
-      path.esp = OffsetPlus(path.esp, -32);
-      path.ebp = kUnknownOffset;
+    case X86_INS_POPAL: {
+      const int32_t esp = OffsetPlus(path.esp(), -32);
+      std::fill(std::begin(path.at), std::end(path.at), kUnknownOffset);
+      path.esp() = esp;
+      stackDone = true;
       break;
+    }
     case X86_INS_PUSHFD:
-      path.esp = OffsetPlus(path.esp, 4);
+    case X86_INS_PUSHF:
+      path.esp() = OffsetPlus(path.esp(), insn.id == X86_INS_PUSHF ? 2 : 4);
+      stackDone = true;
       break;
     case X86_INS_POPFD:
-      path.esp = OffsetPlus(path.esp, -4);
-      break;
-    case X86_INS_PUSHF:
-      path.esp = OffsetPlus(path.esp, 2);
-      break;
     case X86_INS_POPF:
-      path.esp = OffsetPlus(path.esp, -2);
+      path.esp() = OffsetPlus(path.esp(), insn.id == X86_INS_POPF ? -2 : -4);
+      stackDone = true;
       break;
     case X86_INS_ENTER:
-      path.esp = OffsetPlus(path.esp, 4);
-      path.ebp = path.esp;
-      path.esp = OffsetPlus(path.esp, x86.operands[0].imm & 0xFFFF);
+      path.esp() = OffsetPlus(path.esp(), 4);
+      path.ebp() = path.esp();
+      path.esp() = OffsetPlus(path.esp(), x86.operands[0].imm & 0xFFFF);
+      stackDone = true;
       break;
     case X86_INS_LEAVE:
-      path.esp = OffsetPlus(path.ebp, -4);
-      path.ebp = kUnknownOffset;
+      path.esp() = OffsetPlus(path.ebp(), -4);
+      path.ebp() = kUnknownOffset;
+      stackDone = true;
       break;
     case X86_INS_CMP:
       if (x86.op_count == 2 && x86.operands[0].type == X86_OP_REG && x86.operands[1].type == X86_OP_IMM) {
@@ -402,40 +446,43 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return true;
   }
 
-  // Writes to ESP and EBP other than by the instructions above.
-  if (x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG && (x86.operands[0].access & CS_AC_WRITE)) {
+  // Writes to registers: a stack address moved, or moved by a constant, stays
+  // known; any other value written is not one.
+  if (x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG && (x86.operands[0].access & CS_AC_WRITE) &&
+      !stackDone) {
     const x86_reg reg = x86.operands[0].reg;
+    const int to = Full(reg);
     const cs_x86_op* source = x86.op_count >= 2 ? &x86.operands[1] : nullptr;
-    if (reg == X86_REG_ESP) {
-      if (insn.id == X86_INS_SUB && source && source->type == X86_OP_IMM) {
-        path.esp = OffsetPlus(path.esp, source->imm);
-      } else if (insn.id == X86_INS_ADD && source && source->type == X86_OP_IMM) {
-        path.esp = OffsetPlus(path.esp, -source->imm);
-      } else if (insn.id == X86_INS_MOV && source && IsRegister(*source, X86_REG_EBP)) {
-        path.esp = path.ebp;
-      } else if (insn.id == X86_INS_LEA && source && source->mem.index == X86_REG_INVALID &&
-                 (source->mem.base == X86_REG_ESP || source->mem.base == X86_REG_EBP)) {
-        path.esp = OffsetPlus(source->mem.base == X86_REG_ESP ? path.esp : path.ebp, -source->mem.disp);
-      } else {
-        path.esp = kUnknownOffset;
+    int32_t value = kUnknownOffset;
+    if (to >= 0 && source != nullptr) {
+      if (insn.id == X86_INS_MOV && source->type == X86_OP_REG && Full(source->reg) >= 0) {
+        value = path.at[Full(source->reg)];
+      } else if (insn.id == X86_INS_LEA && source->mem.index == X86_REG_INVALID && Full(source->mem.base) >= 0) {
+        value = OffsetPlus(path.at[Full(source->mem.base)], -source->mem.disp);
+      } else if ((insn.id == X86_INS_ADD || insn.id == X86_INS_SUB) && source->type == X86_OP_IMM) {
+        value = OffsetPlus(path.at[to], insn.id == X86_INS_SUB ? source->imm : -source->imm);
       }
-    } else if (reg == X86_REG_EBP) {
-      if (insn.id == X86_INS_MOV && source && IsRegister(*source, X86_REG_ESP)) {
-        path.ebp = path.esp;
-      } else if (insn.id == X86_INS_LEA && source && source->mem.index == X86_REG_INVALID &&
-                 source->mem.base == X86_REG_ESP) {
-        path.ebp = OffsetPlus(path.esp, -source->mem.disp);
-      } else if (insn.id != X86_INS_PUSH) {
-        path.ebp = kUnknownOffset;
-      }
-    } else if (insn.id == X86_INS_MOV && source && IsTableRead(*source) && source->mem.index == path.bounded) {
+    }
+    if (insn.id == X86_INS_MOV && source && IsTableRead(*source) && source->mem.index == path.bounded) {
       // mov reg, [index*4 + table] after the index check: `jmp reg` takes one of the table's entries.
       path.tableTarget = reg;
       path.tableRva = static_cast<uint32_t>(source->mem.disp) - image_.ImageBase();
       path.tableCount = path.boundCount;
-    } else {
-      if (reg == path.tableTarget) path.tableTarget = X86_REG_INVALID;
+    } else if (reg == path.tableTarget) {
+      path.tableTarget = X86_REG_INVALID;
     }
+    // Everything else written, explicitly or not, holds no known stack address.
+    const cs_detail& detail = *insn.detail;
+    for (uint8_t k = 0; k < detail.regs_write_count; ++k)
+      if (const int other = Family(detail.regs_write[k]); other >= 0) path.at[other] = kUnknownOffset;
+    for (uint8_t k = 1; k < x86.op_count; ++k)
+      if (x86.operands[k].type == X86_OP_REG && (x86.operands[k].access & CS_AC_WRITE) && Family(x86.operands[k].reg) >= 0)
+        path.at[Family(x86.operands[k].reg)] = kUnknownOffset;
+    if (const int family = Family(reg); family >= 0) path.at[family] = value;
+  } else if (!stackDone) {
+    const cs_detail& detail = *insn.detail;
+    for (uint8_t k = 0; k < detail.regs_write_count; ++k)
+      if (const int other = Family(detail.regs_write[k]); other >= 0) path.at[other] = kUnknownOffset;
   }
   path.rva = next;
   return true;
