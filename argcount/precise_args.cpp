@@ -147,6 +147,9 @@ class PreciseAnalysis::Walk {
     // starts at 0, where the return address lies.
     int32_t at[8] = {kUnknownOffset, kUnknownOffset, kUnknownOffset, kUnknownOffset,
                      0,              kUnknownOffset, kUnknownOffset, kUnknownOffset};
+    // Per general register, the import slot whose function it was loaded
+    // with (`mov reg, [slot]`, then `call reg`), or 0.
+    uint32_t importSlot[8] = {};
     int32_t& esp() { return at[kEsp]; }
     int32_t& ebp() { return at[kEbp]; }
     int32_t esp() const { return at[kEsp]; }
@@ -164,6 +167,7 @@ class PreciseAnalysis::Walk {
   void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
   bool ApplyCall(Path& path, const FunctionSummary& callee);
   void NoteRead(const Path& path, const cs_x86_op& op);
+  static void ForgetWrites(Path& path, const cs_insn& insn);
   std::optional<uint32_t> RvaOf(uint64_t address) const {
     const uint64_t rva = (address - image_.ImageBase()) & 0xFFFFFFFFu;
     if (!image_.IsExecutable(rva)) return std::nullopt;
@@ -235,7 +239,7 @@ void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uin
 bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee) {
   provisional_ |= callee.provisional;
   path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
-  path.at[0] = path.at[1] = path.at[2] = kUnknownOffset;
+  for (int reg : {0, 1, 2}) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;
   switch (callee.outcome) {
     case FunctionSummary::NeverReturns:
       return false;
@@ -258,6 +262,18 @@ void PreciseAnalysis::Walk::NoteRead(const Path& path, const cs_x86_op& op) {
   // The return address lies at offset 0 from the entry's stack pointer; the arguments above it.
   const int64_t above = op.mem.disp - int64_t{base};
   if (above >= 4 && above < kMaxFrame) argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
+}
+
+void PreciseAnalysis::Walk::ForgetWrites(Path& path, const cs_insn& insn) {
+  const cs_detail& detail = *insn.detail;
+  auto forget = [&path](unsigned reg) {
+    if (const int family = Family(reg); family >= 0) path.at[family] = kUnknownOffset, path.importSlot[family] = 0;
+  };
+  for (uint8_t k = 0; k < detail.regs_write_count; ++k) forget(detail.regs_write[k]);
+  for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
+    const cs_x86_op& op = detail.x86.operands[k];
+    if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) forget(op.reg);
+  }
 }
 
 bool PreciseAnalysis::Walk::Step(Path& path) {
@@ -325,9 +341,11 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         path.rva = *target;
         return true;
       }
-      if (IsAbsolute(op)) {
+      const int viaRegister = op.type == X86_OP_REG ? Full(op.reg) : -1;
+      if (IsAbsolute(op) || (viaRegister >= 0 && path.importSlot[viaRegister] != 0)) {
         // A tail jump through an import slot: the imported function returns for this one.
-        const uint32_t slot = static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
+        const uint32_t slot = viaRegister >= 0 ? path.importSlot[viaRegister]
+                                               : static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
         const std::optional<FunctionSummary> callee = analysis_.AnalyseImport(module_, slot, depth_ + 1);
         if (!callee || (path.esp() != 0 && path.esp() != kUnknownOffset)) {
           incomplete_ = true;
@@ -362,6 +380,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         if (target) callee = analysis_.Analyse(module_, *target, depth_ + 1);
       } else if (IsAbsolute(op)) {
         callee = analysis_.AnalyseImport(module_, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), depth_ + 1);
+      } else if (const int reg = op.type == X86_OP_REG ? Full(op.reg) : -1; reg >= 0 && path.importSlot[reg] != 0) {
+        callee = analysis_.AnalyseImport(module_, path.importSlot[reg], depth_ + 1);
       }
       path.rva = next;
       return ApplyCall(path, callee.value_or(FunctionSummary{}));
@@ -377,7 +397,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     case X86_INS_POP: {
       path.esp() = OffsetPlus(path.esp(), x86.operands[0].size == 2 ? -2 : -4);
       const int reg = x86.operands[0].type == X86_OP_REG ? Family(x86.operands[0].reg) : -1;
-      if (reg >= 0) path.at[reg] = kUnknownOffset;  // pop esp included
+      if (reg >= 0) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;  // pop esp included
       stackDone = true;
       break;
     }
@@ -388,6 +408,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     case X86_INS_POPAL: {
       const int32_t esp = OffsetPlus(path.esp(), -32);
       std::fill(std::begin(path.at), std::end(path.at), kUnknownOffset);
+      std::fill(std::begin(path.importSlot), std::end(path.importSlot), 0u);
       path.esp() = esp;
       stackDone = true;
       break;
@@ -471,18 +492,16 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     } else if (reg == path.tableTarget) {
       path.tableTarget = X86_REG_INVALID;
     }
+    uint32_t importSlot = 0;
+    if (insn.id == X86_INS_MOV && to >= 0 && source && IsAbsolute(*source))
+      importSlot = static_cast<uint32_t>(source->mem.disp) - image_.ImageBase();
+    else if (insn.id == X86_INS_MOV && to >= 0 && source && source->type == X86_OP_REG && Full(source->reg) >= 0)
+      importSlot = path.importSlot[Full(source->reg)];
     // Everything else written, explicitly or not, holds no known stack address.
-    const cs_detail& detail = *insn.detail;
-    for (uint8_t k = 0; k < detail.regs_write_count; ++k)
-      if (const int other = Family(detail.regs_write[k]); other >= 0) path.at[other] = kUnknownOffset;
-    for (uint8_t k = 1; k < x86.op_count; ++k)
-      if (x86.operands[k].type == X86_OP_REG && (x86.operands[k].access & CS_AC_WRITE) && Family(x86.operands[k].reg) >= 0)
-        path.at[Family(x86.operands[k].reg)] = kUnknownOffset;
-    if (const int family = Family(reg); family >= 0) path.at[family] = value;
+    ForgetWrites(path, insn);
+    if (const int family = Family(reg); family >= 0) path.at[family] = value, path.importSlot[family] = importSlot;
   } else if (!stackDone) {
-    const cs_detail& detail = *insn.detail;
-    for (uint8_t k = 0; k < detail.regs_write_count; ++k)
-      if (const int other = Family(detail.regs_write[k]); other >= 0) path.at[other] = kUnknownOffset;
+    ForgetWrites(path, insn);
   }
   path.rva = next;
   return true;

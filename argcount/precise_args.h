@@ -144,6 +144,8 @@ class PreciseArgEstimator final : public ArgEstimator {
   // The whole answer for an export of the file listed last.
   PreciseAnswer Answer(std::string_view exportName);
 
+  uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
+
  private:
   PreciseAnalysis analysis_;
   bool listedIsI386_ = false;

@@ -9,6 +9,7 @@
 // own folder for the DLLs that imports and forwarders name.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,19 +57,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> systemFolders, files;
   bool quick = true, timing = false;
   std::string only;
+  kestrivo::PreciseLimits limits;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--system" && i + 1 < argc) systemFolders.push_back(argv[++i]);
     else if (arg == "--no-quick") quick = false;
     else if (arg == "--time") timing = true;
     else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+    else if (arg == "--callee-budget" && i + 1 < argc) limits.calleeInstructions = std::atoi(argv[++i]);
+    else if (arg == "--export-budget" && i + 1 < argc) limits.exportInstructions = std::atoi(argv[++i]);
+    else if (arg == "--depth" && i + 1 < argc) limits.maxDepth = std::atoi(argv[++i]);
     else files.push_back(arg);
   }
   if (files.empty()) {
     std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--time] [--only NAME] FILE...\n", stderr);
     return 2;
   }
-  kestrivo::PreciseArgEstimator precise(systemFolders);
+  kestrivo::PreciseArgEstimator precise(systemFolders, limits);
   int status = 0;
   double preciseSeconds = 0;
   for (const std::string& file : files) {
@@ -101,6 +106,8 @@ int main(int argc, char** argv) {
                   KindName(answers[k]), view.rows[k].args.c_str());
     }
   }
-  if (timing) std::fprintf(stderr, "precise analysis: %.3f s\n", preciseSeconds);
+  if (timing)
+    std::fprintf(stderr, "precise analysis: %.3f s, %llu instructions decoded\n", preciseSeconds,
+                 static_cast<unsigned long long>(precise.InstructionsDecoded()));
   return status;
 }
