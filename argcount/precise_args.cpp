@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <set>
 
 #include "argcount/module_finder.h"
@@ -23,12 +22,54 @@ constexpr int32_t kUnknownOffset = INT32_MIN;
 constexpr int32_t kMaxFrame = 1 << 24;
 // One address reached with this many different stack offsets (a loop that
 // pushes) is walked on with the offset unknown.
-constexpr uint8_t kMaxOffsetsPerAddress = 4;
+constexpr uint32_t kMaxOffsetsPerAddress = 4;
+// A key no offset takes (offsets stay within kMaxFrame), for counting per address.
+constexpr uint32_t kOffsetsTag = 0x7FFFFFFF;
 constexpr int kEsp = 4, kEbp = 5;
 // The largest jump table followed.
 constexpr uint32_t kMaxTableEntries = 4096;
 
 // Capstone with operand details; one handle per thread, kept for the thread's life.
+// How often one walk met each key: open addressing over a power-of-two
+// table, kept at most half full. A walk looks up one or two keys per
+// instruction, where node-based containers cost more than the rest of it.
+class KeyCounts {
+ public:
+  // Counts `key` once more; returns its count so far.
+  uint32_t Add(uint64_t key) {
+    if ((used_ + 1) * 2 > keys_.size()) Grow();
+    const size_t k = Slot(keys_, key);
+    if (keys_[k] == kEmpty) keys_[k] = key, ++used_;
+    return ++counts_[k];
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static size_t Slot(const std::vector<uint64_t>& keys, uint64_t key) {
+    const size_t mask = keys.size() - 1;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+    while (keys[i] != key && keys[i] != kEmpty) i = (i + 1) & mask;
+    return i;
+  }
+  void Grow() {
+    const size_t size = std::max<size_t>(64, keys_.size() * 2);
+    std::vector<uint64_t> keys(size, kEmpty);
+    std::vector<uint32_t> counts(size, 0);
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (keys_[k] == kEmpty) continue;
+      const size_t to = Slot(keys, keys_[k]);
+      keys[to] = keys_[k];
+      counts[to] = counts_[k];
+    }
+    keys_.swap(keys);
+    counts_.swap(counts);
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> counts_;
+  size_t used_ = 0;
+};
+
 struct DetailHandle {
   csh handle = 0;
   cs_insn* insn = nullptr;
@@ -180,8 +221,9 @@ class PreciseAnalysis::Walk {
   int depth_;
   int32_t left_;
   std::vector<Path> paths_;  // waiting to be walked
-  std::unordered_set<uint64_t> seen_;  // rva << 32 | offset
-  std::unordered_map<uint32_t, uint8_t> offsetsAt_;
+  // rva << 32 | ESP offset: each state is walked once; rva << 32 | kOffsetsTag:
+  // how many offsets the address was reached with.
+  KeyCounts seen_;
   std::vector<int32_t> sure_, likely_;
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
@@ -283,10 +325,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return false;
   }
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
-  if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())).second) return false;
-  if (path.esp() != kUnknownOffset && ++offsetsAt_[path.rva] > kMaxOffsetsPerAddress) {
+  if (seen_.Add(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())) > 1) return false;
+  if (path.esp() != kUnknownOffset && seen_.Add(uint64_t{path.rva} << 32 | kOffsetsTag) > kMaxOffsetsPerAddress) {
     path.esp() = kUnknownOffset;
-    if (!seen_.insert(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())).second) return false;
+    if (seen_.Add(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())) > 1) return false;
   }
 
   uint8_t bytes[16];
@@ -298,9 +340,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   --left_;
   --analysis_.listingLeft_;
   ++analysis_.decoded_;
-  bool ok = cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn);
-  if (getenv("PTRACE2") && ok) fprintf(stderr, "%*s  %x esp=%d ebp=%d %s %s\n", depth_*2, "", path.rva, path.esp(), path.ebp(), capstone.insn->mnemonic, capstone.insn->op_str);
-  if (!ok) {
+  if (!cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) {
     incomplete_ = true;
     return false;
   }
@@ -600,7 +640,6 @@ FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int dept
   if (!inProgress_.insert(key).second) return {};
   FunctionSummary summary =
       Walk(*this, module, rva, depth, asExport ? limits_.exportInstructions : limits_.calleeInstructions).Run();
-  if (getenv("PTRACE")) fprintf(stderr, "%*s%d:%x -> %d %d (%d) prov %d trunc %d\n", depth*2, "", module, rva, (int)summary.outcome, summary.stackBytes, summary.argBytesRead, summary.provisional, summary.truncated);
   summary.asExport = asExport;
   inProgress_.erase(key);
   if (!summary.provisional) summaries_[key] = summary;
