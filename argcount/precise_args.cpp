@@ -30,20 +30,28 @@ constexpr int kEsp = 4, kEbp = 5;
 constexpr uint32_t kMaxTableEntries = 4096;
 
 // Capstone with operand details; one handle per thread, kept for the thread's life.
-// How often one walk met each key: open addressing over a power-of-two
-// table, kept at most half full. A walk looks up one or two keys per
-// instruction, where node-based containers cost more than the rest of it.
-class KeyCounts {
+// A map from 64-bit keys by open addressing over a power-of-two table, kept
+// at most half full. Walks look up one or two keys per instruction and every
+// listed row looks up its function, where node-based containers cost more
+// than the rest of the work.
+template <typename Value>
+class FlatMap {
  public:
-  // Counts `key` once more; returns its count so far.
-  uint32_t Add(uint64_t key) {
+  // The value of `key`, value-initialised when it was not there.
+  Value& operator[](uint64_t key) {
     if ((used_ + 1) * 2 > keys_.size()) Grow();
     const size_t k = Slot(keys_, key);
-    if (keys_[k] == kEmpty) keys_[k] = key, ++used_;
-    return ++counts_[k];
+    if (keys_[k] == kEmpty) keys_[k] = key, values_[k] = Value{}, ++used_;
+    return values_[k];
+  }
+  const Value* Find(uint64_t key) const {
+    if (keys_.empty()) return nullptr;
+    const size_t k = Slot(keys_, key);
+    return keys_[k] == key ? &values_[k] : nullptr;
   }
 
  private:
+  // A key no caller uses: RVAs and module numbers stay far below it.
   static constexpr uint64_t kEmpty = ~uint64_t{0};
   static size_t Slot(const std::vector<uint64_t>& keys, uint64_t key) {
     const size_t mask = keys.size() - 1;
@@ -54,19 +62,19 @@ class KeyCounts {
   void Grow() {
     const size_t size = std::max<size_t>(64, keys_.size() * 2);
     std::vector<uint64_t> keys(size, kEmpty);
-    std::vector<uint32_t> counts(size, 0);
+    std::vector<Value> values(size);
     for (size_t k = 0; k < keys_.size(); ++k) {
       if (keys_[k] == kEmpty) continue;
       const size_t to = Slot(keys, keys_[k]);
       keys[to] = keys_[k];
-      counts[to] = counts_[k];
+      values[to] = std::move(values_[k]);
     }
     keys_.swap(keys);
-    counts_.swap(counts);
+    values_.swap(values);
   }
 
   std::vector<uint64_t> keys_;
-  std::vector<uint32_t> counts_;
+  std::vector<Value> values_;
   size_t used_ = 0;
 };
 
@@ -223,7 +231,7 @@ class PreciseAnalysis::Walk {
   std::vector<Path> paths_;  // waiting to be walked
   // rva << 32 | ESP offset: each state is walked once; rva << 32 | kOffsetsTag:
   // how many offsets the address was reached with.
-  KeyCounts seen_;
+  FlatMap<uint32_t> seen_;
   std::vector<int32_t> sure_, likely_;
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
@@ -325,10 +333,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return false;
   }
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
-  if (seen_.Add(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())) > 1) return false;
-  if (path.esp() != kUnknownOffset && seen_.Add(uint64_t{path.rva} << 32 | kOffsetsTag) > kMaxOffsetsPerAddress) {
+  if (++seen_[uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())] > 1) return false;
+  if (path.esp() != kUnknownOffset && ++seen_[uint64_t{path.rva} << 32 | kOffsetsTag] > kMaxOffsetsPerAddress) {
     path.esp() = kUnknownOffset;
-    if (seen_.Add(uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())) > 1) return false;
+    if (++seen_[uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())] > 1) return false;
   }
 
   uint8_t bytes[16];
@@ -547,8 +555,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   return true;
 }
 
+struct PreciseAnalysis::Summaries : FlatMap<FunctionSummary> {};
+
 PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, PreciseLimits limits)
-    : systemFolders_(std::move(systemFolders)), limits_(limits) {}
+    : systemFolders_(std::move(systemFolders)), limits_(limits), summaries_(std::make_unique<Summaries>()) {}
 
 PreciseAnalysis::~PreciseAnalysis() = default;
 
@@ -631,9 +641,9 @@ std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysi
 FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int depth) {
   const uint64_t key = uint64_t(static_cast<uint32_t>(module)) << 32 | rva;
   const bool asExport = depth == 0;
-  if (auto it = summaries_.find(key); it != summaries_.end()) {
+  if (const FunctionSummary* known = summaries_->Find(key)) {
     // A callee's walk cut by its smaller budget is walked again when asked for as an export.
-    if (!(asExport && it->second.truncated && !it->second.asExport)) return it->second;
+    if (!(asExport && known->truncated && !known->asExport)) return *known;
   }
   if (depth > limits_.maxDepth) return {};
   // A call back into a function being walked (recursion): taken to return, popping an unknown amount.
@@ -642,7 +652,7 @@ FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int dept
       Walk(*this, module, rva, depth, asExport ? limits_.exportInstructions : limits_.calleeInstructions).Run();
   summary.asExport = asExport;
   inProgress_.erase(key);
-  if (!summary.provisional) summaries_[key] = summary;
+  if (!summary.provisional) (*summaries_)[key] = summary;
   return summary;
 }
 
@@ -711,8 +721,12 @@ void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std:
 }
 
 int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
-  if (!listedIsI386_) return 0;
-  return analysis_.Answer(exportName, nameIndex).stackBytes / 4;
+  return Answer(exportName, nameIndex).stackBytes / 4;
+}
+
+PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
+  if (!listedIsI386_) return {};
+  return analysis_.Answer(exportName, nameIndex);
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {

@@ -124,7 +124,8 @@ class PreciseAnalysis {
   std::unique_ptr<ApiSetSchema> apiSets_;
   bool apiSetsLoaded_ = false;
 
-  std::unordered_map<uint64_t, FunctionSummary> summaries_;  // by module << 32 | rva
+  struct Summaries;
+  std::unique_ptr<Summaries> summaries_;  // by module << 32 | rva
   std::unordered_set<uint64_t> inProgress_;
   int64_t listingLeft_ = 0;
   uint64_t decoded_ = 0;
@@ -141,8 +142,10 @@ class PreciseArgEstimator final : public ArgEstimator {
   void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override;
   int32_t EstimateStackArgs(std::string_view fileName, std::string_view exportName, uint32_t nameIndex) override;
 
-  // The whole answer for an export of the file listed last.
+  // The whole answer for an export of the file listed last (by the name read
+  // from entry `nameIndex` of its name table, when that is known).
   PreciseAnswer Answer(std::string_view exportName);
+  PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
 
   uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
 

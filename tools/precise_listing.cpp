@@ -21,24 +21,49 @@
 
 namespace {
 
-class RowCollector final : public kestrivo::ExportsView {
+// Prints each row as the walk lays it out: nothing of a listing is kept, so
+// memory stays flat however long its names are.
+class PreciseRows final : public kestrivo::ExportsView {
  public:
-  void ClearRows() override { rows.clear(); }
-  int AppendRow(std::string_view text) override {
-    rows.emplace_back();
-    rows.back().ordinal = text;
-    return static_cast<int>(rows.size()) - 1;
+  PreciseRows(kestrivo::PreciseArgEstimator& precise, std::string file, std::string only)
+      : precise_(precise), file_(std::move(file)), only_(std::move(only)) {}
+  ~PreciseRows() override {
+    Finish();
+    Flush();
+  }
+  void Flush() {
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+
+  void ClearRows() override { rows_ = 0; }
+  int AppendRow(std::string_view) override {
+    Finish();
+    return rows_++;
   }
   void SetCellText(int row, int column, std::string_view text) override {
-    kestrivo::ExportRow& r = rows[static_cast<size_t>(row)];
-    (column == 1 ? r.name : column == 2 ? r.args : column == 3 ? r.rva : r.offset) = text;
+    if (column == 1) {
+      name_ = text;
+      open_ = true;
+      if (!only_.empty() && name_ != only_) open_ = false;
+      else answer_ = precise_.Answer(name_, static_cast<uint32_t>(row));
+    } else if (column == 2) {
+      quick_ = text;
+    }
   }
-  int RowCount() override { return static_cast<int>(rows.size()); }
-  void SetStatusText(int, std::string_view) override {}
+  int RowCount() override { return rows_; }
+  void SetStatusText(int, std::string_view) override { Finish(); }
   void ShowError(std::string_view) override { failed = true; }
+  void Finish();
 
-  std::vector<kestrivo::ExportRow> rows;
   bool failed = false;
+
+ private:
+  kestrivo::PreciseArgEstimator& precise_;
+  std::string file_, only_, name_, quick_, out_;
+  kestrivo::PreciseAnswer answer_;
+  bool open_ = false;
+  int rows_ = 0;
 };
 
 const char* KindName(const kestrivo::PreciseAnswer& a) {
@@ -49,6 +74,21 @@ const char* KindName(const kestrivo::PreciseAnswer& a) {
     case kestrivo::PreciseAnswer::Unknown: return "unknown";
   }
   return "";
+}
+
+void PreciseRows::Finish() {
+  if (!open_) return;
+  open_ = false;
+  // Written in 64 KiB chunks: hostile files have millions of rows.
+  const std::string slots = std::to_string(answer_.stackBytes / 4);
+  for (std::string_view cell : {std::string_view(file_), std::string_view(name_), std::string_view(slots),
+                                std::string_view(KindName(answer_)), std::string_view(quick_)}) {
+    out_.append(cell);
+    out_ += '\t';
+  }
+  out_.back() = '\n';
+  quick_.clear();
+  if (out_.size() >= (1 << 16)) Flush();
 }
 
 }  // namespace
@@ -77,37 +117,27 @@ int main(int argc, char** argv) {
   int status = 0;
   double preciseSeconds = 0;
   for (const std::string& file : files) {
-    RowCollector view;
-    kestrivo::ImageState state;
-    kestrivo::ListingOptions options;
-    options.estimateArgs = quick;
-    options.findModule = kestrivo::FolderModuleFinder(
-        [&] {
-          std::vector<std::string> folders{kestrivo::FolderOf(file)};
-          folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
-          return folders;
-        }());
-    kestrivo::ListExports(file, view, state, options);
-    if (view.failed) {
-      std::fprintf(stderr, "kestrivo-precise: cannot open '%s'\n", file.c_str());
-      status = 1;
-      continue;
-    }
+    const std::string base = file.substr(file.find_last_of("\\/") + 1);
     const auto start = std::chrono::steady_clock::now();
     precise.BeginListing(kestrivo::FileMap::Open(file), file);
-    std::vector<kestrivo::PreciseAnswer> answers;
-    answers.reserve(view.rows.size());
-    if (!only.empty()) std::erase_if(view.rows, [&](const kestrivo::ExportRow& row) { return row.name != only; });
-    for (const kestrivo::ExportRow& row : view.rows) answers.push_back(precise.Answer(row.name));
-    preciseSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string base = file.substr(file.find_last_of("\\/") + 1);
-    for (size_t k = 0; k < view.rows.size(); ++k) {
-      std::printf("%s\t%s\t%d\t%s\t%s\n", base.c_str(), view.rows[k].name.c_str(), answers[k].stackBytes / 4,
-                  KindName(answers[k]), view.rows[k].args.c_str());
+    {
+      PreciseRows view(precise, base, only);
+      kestrivo::ImageState state;
+      kestrivo::ListingOptions options;
+      options.estimateArgs = quick;
+      std::vector<std::string> folders{kestrivo::FolderOf(file)};
+      folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
+      options.findModule = kestrivo::FolderModuleFinder(folders);
+      kestrivo::ListExports(file, view, state, options);
+      if (view.failed) {
+        std::fprintf(stderr, "kestrivo-precise: cannot open '%s'\n", file.c_str());
+        status = 1;
+      }
     }
+    preciseSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   if (timing)
-    std::fprintf(stderr, "precise analysis: %.3f s, %llu instructions decoded\n", preciseSeconds,
+    std::fprintf(stderr, "listing with the precise analysis: %.3f s, %llu instructions decoded\n", preciseSeconds,
                  static_cast<unsigned long long>(precise.InstructionsDecoded()));
   return status;
 }

@@ -46,6 +46,7 @@ struct Hostile {
     Put32(table + 12, kSectionRva);         // VirtualAddress
     Put32(table + 16, size - kSectionRva);  // SizeOfRawData
     Put32(table + 20, kSectionRva);         // PointerToRawData
+    Put32(table + 36, 0x60000020);          // code, executable and readable: the precise analysis walks it
     Put32(kDirectory + kExpName, kDirectory);
     Put32(kDirectory + kExpNumberOfFunctions, 0x7FFFFFFF);
   }
