@@ -378,6 +378,16 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     case X86_INS_INT:
       if (x86.op_count > 0 && x86.operands[0].imm == 0x29) return false;  // fail fast: never returns
       break;
+    // Instructions no compiler emits in 32-bit user-mode code: the walk has
+    // left the code (data, or the middle of other instructions). Such a path
+    // tells nothing, and ends before garbage multiplies it.
+    case X86_INS_AAA: case X86_INS_AAD: case X86_INS_AAM: case X86_INS_AAS: case X86_INS_DAA: case X86_INS_DAS:
+    case X86_INS_ARPL: case X86_INS_BOUND: case X86_INS_INTO: case X86_INS_INT1: case X86_INS_SALC:
+    case X86_INS_IN: case X86_INS_OUT: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
+    case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD: case X86_INS_CLI: case X86_INS_STI:
+    case X86_INS_LDS: case X86_INS_LES: case X86_INS_LJMP:
+      incomplete_ = true;
+      return false;
     case X86_INS_JMP: {
       const cs_x86_op& op = x86.operands[0];
       if (op.type == X86_OP_IMM) {
@@ -596,6 +606,7 @@ PreciseAnswer PreciseAnalysis::Answer(std::string_view exportName, uint32_t name
 }
 
 PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
+  if (target.kind == ExportTarget::None) return {};  // hostile tables name millions of these
   PreciseAnswer answer;
   if (target.kind == ExportTarget::Forwarder) {
     answer.kind = PreciseAnswer::Forwarder;

@@ -1,12 +1,13 @@
 // kestrivo-precise: the precise argument analysis beside the quick estimate,
 // for measuring one against the other on whole DLLs.
 //
-//   kestrivo-precise [--system DIR]... [--no-quick] [--time] [--only NAME] FILE...
+//   kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...
 //
 // One line per named export: file name, export name, precise slots, the kind
 // of the precise answer (code, noreturn, data, forwarder, unknown), and the
 // quick estimate (empty with --no-quick). DIR is searched after each file's
-// own folder for the DLLs that imports and forwarders name.
+// own folder for the DLLs that imports and forwarders name. --summary prints
+// only how many rows of each kind a file has (the bounds test times that).
 
 #include <chrono>
 #include <cstdlib>
@@ -21,15 +22,23 @@
 
 namespace {
 
+// code, noreturn, data, forwarder, unknown
+int KindIndex(const kestrivo::PreciseAnswer& a) {
+  return a.kind == kestrivo::PreciseAnswer::Code ? (a.returns ? 0 : 1) : a.kind + 1;
+}
+
 // Prints each row as the walk lays it out: nothing of a listing is kept, so
 // memory stays flat however long its names are.
 class PreciseRows final : public kestrivo::ExportsView {
  public:
-  PreciseRows(kestrivo::PreciseArgEstimator& precise, std::string file, std::string only)
-      : precise_(precise), file_(std::move(file)), only_(std::move(only)) {}
+  PreciseRows(kestrivo::PreciseArgEstimator& precise, std::string file, std::string only, bool summary)
+      : precise_(precise), file_(std::move(file)), only_(std::move(only)), summary_(summary) {}
   ~PreciseRows() override {
     Finish();
     Flush();
+    if (summary_)
+      std::printf("%s\t%d rows\t%lld code\t%lld noreturn\t%lld data\t%lld forwarder\t%lld unknown\n", file_.c_str(),
+                  rows_, kinds_[0], kinds_[1], kinds_[2], kinds_[3], kinds_[4]);
   }
   void Flush() {
     std::fwrite(out_.data(), 1, out_.size(), stdout);
@@ -42,7 +51,9 @@ class PreciseRows final : public kestrivo::ExportsView {
     return rows_++;
   }
   void SetCellText(int row, int column, std::string_view text) override {
-    if (column == 1) {
+    if (column == 1 && summary_) {
+      ++kinds_[KindIndex(precise_.Answer(text, static_cast<uint32_t>(row)))];
+    } else if (column == 1) {
       name_ = text;
       open_ = true;
       if (!only_.empty() && name_ != only_) open_ = false;
@@ -63,7 +74,9 @@ class PreciseRows final : public kestrivo::ExportsView {
   std::string file_, only_, name_, quick_, out_;
   kestrivo::PreciseAnswer answer_;
   bool open_ = false;
+  bool summary_;
   int rows_ = 0;
+  long long kinds_[5] = {};
 };
 
 const char* KindName(const kestrivo::PreciseAnswer& a) {
@@ -95,7 +108,7 @@ void PreciseRows::Finish() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> systemFolders, files;
-  bool quick = true, timing = false;
+  bool quick = true, timing = false, summary = false;
   std::string only;
   kestrivo::PreciseLimits limits;
   for (int i = 1; i < argc; ++i) {
@@ -103,6 +116,7 @@ int main(int argc, char** argv) {
     if (arg == "--system" && i + 1 < argc) systemFolders.push_back(argv[++i]);
     else if (arg == "--no-quick") quick = false;
     else if (arg == "--time") timing = true;
+    else if (arg == "--summary") summary = true;
     else if (arg == "--only" && i + 1 < argc) only = argv[++i];
     else if (arg == "--callee-budget" && i + 1 < argc) limits.calleeInstructions = std::atoi(argv[++i]);
     else if (arg == "--export-budget" && i + 1 < argc) limits.exportInstructions = std::atoi(argv[++i]);
@@ -110,7 +124,7 @@ int main(int argc, char** argv) {
     else files.push_back(arg);
   }
   if (files.empty()) {
-    std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--time] [--only NAME] FILE...\n", stderr);
+    std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...\n", stderr);
     return 2;
   }
   kestrivo::PreciseArgEstimator precise(systemFolders, limits);
@@ -119,16 +133,18 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     const std::string base = file.substr(file.find_last_of("\\/") + 1);
     const auto start = std::chrono::steady_clock::now();
-    precise.BeginListing(kestrivo::FileMap::Open(file), file);
+    // One mapping of the file for the walk and the analysis, as in kestrivo-dump.
+    kestrivo::ImageFile image = kestrivo::ImageFile::Open(file);
+    precise.BeginListing(image.Map(), file);
     {
-      PreciseRows view(precise, base, only);
+      PreciseRows view(precise, base, only, summary);
       kestrivo::ImageState state;
       kestrivo::ListingOptions options;
       options.estimateArgs = quick;
       std::vector<std::string> folders{kestrivo::FolderOf(file)};
       folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
       options.findModule = kestrivo::FolderModuleFinder(folders);
-      kestrivo::ListExports(file, view, state, options);
+      kestrivo::ListExports(image, file, view, state, options);
       if (view.failed) {
         std::fprintf(stderr, "kestrivo-precise: cannot open '%s'\n", file.c_str());
         status = 1;

@@ -60,7 +60,8 @@ Measured RunDump(const std::string& file, bool precise = false) {
     // A case that runs away is stopped by the kernel rather than holding up the suite.
     const rlimit cpu{20, 21};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (precise) execl(KESTRIVO_PRECISE, KESTRIVO_PRECISE, "--no-quick", file.c_str(), static_cast<char*>(nullptr));
+    if (precise) execl(KESTRIVO_PRECISE, KESTRIVO_PRECISE, "--no-quick", "--summary", file.c_str(),
+                       static_cast<char*>(nullptr));
     else execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -92,6 +92,10 @@ TEST(PreciseArgs, ReturnsThatDisagreeAndPathsWithoutReturn) {
       // A return where the offset was lost counts only when no return with a known offset is reached.
       {"sure before likely",
        {0x85, 0xC9, 0x74, 0x06, 0x83, 0xE4, 0xF0, 0xC2, 0x0C, 0x00, 0xC2, 0x04, 0x00}, PreciseAnswer::Code, 4, true},
+      // Two of three returns lie behind daa, which no compiler emits: those paths left the code.
+      {"garbage",
+       {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x08, 0x00, 0x85, 0xD2, 0x74, 0x04, 0x27, 0xC2, 0x04, 0x00, 0x27, 0xC2, 0x04, 0x00},
+       PreciseAnswer::Code, 8, true},
       // push imm / ret jumps; a return with four bytes still pushed is none of this function's.
       {"push/ret", {0x68, 0x00, 0x10, 0x00, 0x10, 0xC3}, PreciseAnswer::Unknown, 0, true},
       // mov eax, [esp+8] / int3: never returns, and reads 8 bytes of arguments.
