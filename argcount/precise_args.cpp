@@ -109,6 +109,31 @@ bool IsConditionalJump(const cs_insn& insn) {
   return false;
 }
 
+// What the walk needs of one operand, as Capstone describes it, in 16 bytes.
+struct Operand {
+  uint8_t type = X86_OP_INVALID;  // x86_op_type
+  uint8_t size = 0;
+  uint8_t access = 0;
+  uint8_t reg = X86_REG_INVALID;  // x86_reg, all of which fit a byte
+  int32_t imm = 0;                // 32-bit code: immediates and addresses fit
+  struct {
+    uint8_t segment = X86_REG_INVALID, base = X86_REG_INVALID, index = X86_REG_INVALID, scale = 1;
+    int32_t disp = 0;
+  } mem;
+};
+static_assert(X86_REG_ENDING <= 256, "registers are kept in a byte");
+
+// What the walk needs of one instruction. Decoded once per address and kept:
+// walks pass the same code many times (shared tails, callees of callees).
+struct Instruction {
+  uint16_t id = X86_INS_INVALID;  // X86_INS_INVALID: the bytes do not decode
+  uint8_t size = 0;
+  uint8_t opCount = 0;            // as Capstone counts them; the first two are kept
+  bool conditionalJump = false;
+  uint8_t writes = 0;             // the general registers it writes (bit per family), besides ESP's own
+  Operand op[2];
+};
+
 // The general register a register is part of (AL, AX, EAX -> 0), or -1.
 int Family(unsigned reg) {
   switch (reg) {
@@ -140,13 +165,57 @@ int Full(unsigned reg) {
 }
 
 // `[disp]` alone: an absolute address.
-bool IsAbsolute(const cs_x86_op& op) {
+Operand OperandOf(const cs_x86_op& from) {
+  Operand op;
+  op.type = static_cast<uint8_t>(from.type);
+  op.size = from.size;
+  op.access = from.access;
+  if (from.type == X86_OP_REG) op.reg = static_cast<uint8_t>(from.reg);
+  if (from.type == X86_OP_IMM) op.imm = static_cast<int32_t>(from.imm);
+  if (from.type == X86_OP_MEM) {
+    op.mem.segment = static_cast<uint8_t>(from.mem.segment);
+    op.mem.base = static_cast<uint8_t>(from.mem.base);
+    op.mem.index = static_cast<uint8_t>(from.mem.index);
+    op.mem.scale = static_cast<uint8_t>(from.mem.scale);
+    op.mem.disp = static_cast<int32_t>(from.mem.disp);
+  }
+  return op;
+}
+
+// The instruction at `rva` of `image`, through Capstone.
+Instruction DecodeAt(const ModuleImage& image, uint32_t rva) {
+  Instruction insn;
+  DetailHandle& capstone = Detail();
+  uint8_t bytes[16];
+  const uint8_t* code = bytes;
+  size_t size = image.Read(rva, bytes, sizeof bytes);
+  uint64_t address = uint64_t{image.ImageBase()} + rva;
+  if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return insn;
+  const cs_insn& from = *capstone.insn;
+  const cs_detail& detail = *from.detail;
+  insn.id = static_cast<uint16_t>(from.id);
+  insn.size = static_cast<uint8_t>(from.size);
+  insn.opCount = detail.x86.op_count;
+  insn.conditionalJump = IsConditionalJump(from);
+  for (uint8_t k = 0; k < detail.x86.op_count && k < 2; ++k) insn.op[k] = OperandOf(detail.x86.operands[k]);
+  auto written = [&insn](unsigned reg) {
+    if (const int family = Family(reg); family >= 0) insn.writes |= static_cast<uint8_t>(1u << family);
+  };
+  for (uint8_t k = 0; k < detail.regs_write_count; ++k) written(detail.regs_write[k]);
+  for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
+    const cs_x86_op& op = detail.x86.operands[k];
+    if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) written(op.reg);
+  }
+  return insn;
+}
+
+bool IsAbsolute(const Operand& op) {
   return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index == X86_REG_INVALID &&
          (op.mem.segment == X86_REG_INVALID || op.mem.segment == X86_REG_DS);
 }
 
 // `[index*4 + disp]`: a table of addresses indexed by a register.
-bool IsTableRead(const cs_x86_op& op) {
+bool IsTableRead(const Operand& op) {
   return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index != X86_REG_INVALID &&
          op.mem.scale == 4 && op.size == 4;
 }
@@ -176,6 +245,31 @@ struct PreciseAnalysis::Module {
   std::unique_ptr<ModuleImage> image;
   std::unique_ptr<ImportTable> imports;  // read on first use
   std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
+};
+
+// Decoded instructions by module and address: one slot per hash, a newer
+// instruction replacing an older one. Walks come back to the code they have
+// just passed (a callee's callees, shared tails), so a small table that stays
+// near the processor saves nearly as many decodes as one for every address.
+struct PreciseAnalysis::Decodes {
+  static constexpr size_t kSlots = size_t{1} << 14;  // 48 bytes each: 768 KiB
+  struct Slot {
+    uint64_t tag = 0;  // (module + 1) << 32 | rva; 0: empty
+    Instruction insn;
+  };
+  std::vector<Slot> slots;
+
+  Instruction Get(ModuleId module, const ModuleImage& image, uint32_t rva, uint64_t& decoded) {
+    if (slots.empty()) slots.resize(kSlots);
+    const uint64_t tag = (uint64_t{static_cast<uint32_t>(module)} + 1) << 32 | rva;
+    Slot& slot = slots[static_cast<size_t>((tag * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1)];
+    if (slot.tag != tag) {
+      slot.insn = DecodeAt(image, rva);
+      slot.tag = tag;
+      ++decoded;
+    }
+    return slot.insn;
+  }
 };
 
 // One walk of one function's code.
@@ -215,8 +309,8 @@ class PreciseAnalysis::Walk {
   bool Return(const Path& path, int32_t bytes);
   void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
   bool ApplyCall(Path& path, const FunctionSummary& callee);
-  void NoteRead(const Path& path, const cs_x86_op& op);
-  static void ForgetWrites(Path& path, const cs_insn& insn);
+  void NoteRead(const Path& path, const Operand& op);
+  static void ForgetWrites(Path& path, const Instruction& insn);
   std::optional<uint32_t> RvaOf(uint64_t address) const {
     const uint64_t rva = (address - image_.ImageBase()) & 0xFFFFFFFFu;
     if (!image_.IsExecutable(rva)) return std::nullopt;
@@ -303,7 +397,7 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
   return true;
 }
 
-void PreciseAnalysis::Walk::NoteRead(const Path& path, const cs_x86_op& op) {
+void PreciseAnalysis::Walk::NoteRead(const Path& path, const Operand& op) {
   if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return;
   const int reg = Full(op.mem.base);
   if (reg < 0) return;
@@ -314,16 +408,9 @@ void PreciseAnalysis::Walk::NoteRead(const Path& path, const cs_x86_op& op) {
   if (above >= 4 && above < kMaxFrame) argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
 }
 
-void PreciseAnalysis::Walk::ForgetWrites(Path& path, const cs_insn& insn) {
-  const cs_detail& detail = *insn.detail;
-  auto forget = [&path](unsigned reg) {
-    if (const int family = Family(reg); family >= 0) path.at[family] = kUnknownOffset, path.importSlot[family] = 0;
-  };
-  for (uint8_t k = 0; k < detail.regs_write_count; ++k) forget(detail.regs_write[k]);
-  for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
-    const cs_x86_op& op = detail.x86.operands[k];
-    if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) forget(op.reg);
-  }
+void PreciseAnalysis::Walk::ForgetWrites(Path& path, const Instruction& insn) {
+  for (int family = 0; family < 8; ++family)
+    if (insn.writes & (1u << family)) path.at[family] = kUnknownOffset, path.importSlot[family] = 0;
 }
 
 bool PreciseAnalysis::Walk::Step(Path& path) {
@@ -339,33 +426,27 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     if (++seen_[uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())] > 1) return false;
   }
 
-  uint8_t bytes[16];
-  const size_t available = image_.Read(path.rva, bytes, sizeof bytes);
-  DetailHandle& capstone = Detail();
-  const uint8_t* code = bytes;
-  size_t size = available;
-  uint64_t address = uint64_t{image_.ImageBase()} + path.rva;
   --left_;
   --analysis_.listingLeft_;
-  ++analysis_.decoded_;
-  if (!cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) {
+  // A copy: the walks of callees below may reuse the cache slot.
+  const Instruction insn = analysis_.decodes_->Get(module_, image_, path.rva, analysis_.decoded_);
+  if (insn.id == X86_INS_INVALID) {
     incomplete_ = true;
     return false;
   }
-  const cs_insn& insn = *capstone.insn;
-  const cs_x86& x86 = insn.detail->x86;
+  const Instruction& x86 = insn;
   const uint32_t next = path.rva + insn.size;
   const x86_reg compared = path.compared;
   const uint32_t comparedWith = path.comparedWith;
   path.compared = X86_REG_INVALID;
 
   if (insn.id != X86_INS_LEA)
-    for (uint8_t k = 0; k < x86.op_count; ++k) NoteRead(path, x86.operands[k]);
+    for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) NoteRead(path, insn.op[k]);
   bool stackDone = false;  // the instruction's effect on ESP and EBP is taken care of
 
   switch (insn.id) {
     case X86_INS_RET:
-      return Return(path, x86.op_count > 0 ? static_cast<int32_t>(x86.operands[0].imm & 0xFFFF) : 0);
+      return Return(path, x86.opCount > 0 ? static_cast<int32_t>(x86.op[0].imm & 0xFFFF) : 0);
     case X86_INS_RETF:
     case X86_INS_IRET:
     case X86_INS_IRETD:
@@ -376,7 +457,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     case X86_INS_HLT:
       return false;  // no return along this path
     case X86_INS_INT:
-      if (x86.op_count > 0 && x86.operands[0].imm == 0x29) return false;  // fail fast: never returns
+      if (x86.opCount > 0 && x86.op[0].imm == 0x29) return false;  // fail fast: never returns
       break;
     // Instructions no compiler emits in 32-bit user-mode code: the walk has
     // left the code (data, or the middle of other instructions). Such a path
@@ -389,7 +470,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       incomplete_ = true;
       return false;
     case X86_INS_JMP: {
-      const cs_x86_op& op = x86.operands[0];
+      const Operand& op = x86.op[0];
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
         if (!target) {
@@ -426,7 +507,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       return false;
     }
     case X86_INS_CALL: {
-      const cs_x86_op& op = x86.operands[0];
+      const Operand& op = x86.op[0];
       std::optional<FunctionSummary> callee;
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
@@ -449,12 +530,12 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       stackDone = true;
       break;
     case X86_INS_PUSH:
-      path.esp() = OffsetPlus(path.esp(), x86.operands[0].size == 2 ? 2 : 4);
+      path.esp() = OffsetPlus(path.esp(), x86.op[0].size == 2 ? 2 : 4);
       stackDone = true;
       break;
     case X86_INS_POP: {
-      path.esp() = OffsetPlus(path.esp(), x86.operands[0].size == 2 ? -2 : -4);
-      const int reg = x86.operands[0].type == X86_OP_REG ? Family(x86.operands[0].reg) : -1;
+      path.esp() = OffsetPlus(path.esp(), x86.op[0].size == 2 ? -2 : -4);
+      const int reg = x86.op[0].type == X86_OP_REG ? Family(x86.op[0].reg) : -1;
       if (reg >= 0) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;  // pop esp included
       stackDone = true;
       break;
@@ -484,7 +565,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     case X86_INS_ENTER:
       path.esp() = OffsetPlus(path.esp(), 4);
       path.ebp() = path.esp();
-      path.esp() = OffsetPlus(path.esp(), x86.operands[0].imm & 0xFFFF);
+      path.esp() = OffsetPlus(path.esp(), x86.op[0].imm & 0xFFFF);
       stackDone = true;
       break;
     case X86_INS_LEAVE:
@@ -493,17 +574,17 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       stackDone = true;
       break;
     case X86_INS_CMP:
-      if (x86.op_count == 2 && x86.operands[0].type == X86_OP_REG && x86.operands[1].type == X86_OP_IMM) {
-        path.compared = x86.operands[0].reg;
-        path.comparedWith = static_cast<uint32_t>(x86.operands[1].imm);
+      if (x86.opCount == 2 && x86.op[0].type == X86_OP_REG && x86.op[1].type == X86_OP_IMM) {
+        path.compared = static_cast<x86_reg>(x86.op[0].reg);
+        path.comparedWith = static_cast<uint32_t>(x86.op[1].imm);
       }
       break;
     default:
       break;
   }
 
-  if (IsConditionalJump(insn)) {
-    const cs_x86_op& op = x86.operands[0];
+  if (insn.conditionalJump) {
+    const Operand& op = x86.op[0];
     if (op.type == X86_OP_IMM) {
       if (const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm))) {
         Path taken = path;
@@ -527,11 +608,11 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   // Writes to registers: a stack address moved, or moved by a constant, stays
   // known; any other value written is not one.
-  if (x86.op_count >= 1 && x86.operands[0].type == X86_OP_REG && (x86.operands[0].access & CS_AC_WRITE) &&
+  if (x86.opCount >= 1 && x86.op[0].type == X86_OP_REG && (x86.op[0].access & CS_AC_WRITE) &&
       !stackDone) {
-    const x86_reg reg = x86.operands[0].reg;
+    const x86_reg reg = static_cast<x86_reg>(x86.op[0].reg);
     const int to = Full(reg);
-    const cs_x86_op* source = x86.op_count >= 2 ? &x86.operands[1] : nullptr;
+    const Operand* source = x86.opCount >= 2 ? &x86.op[1] : nullptr;
     int32_t value = kUnknownOffset;
     if (to >= 0 && source != nullptr) {
       if (insn.id == X86_INS_MOV && source->type == X86_OP_REG && Full(source->reg) >= 0) {
@@ -568,7 +649,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 struct PreciseAnalysis::Summaries : FlatMap<FunctionSummary> {};
 
 PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, PreciseLimits limits)
-    : systemFolders_(std::move(systemFolders)), limits_(limits), summaries_(std::make_unique<Summaries>()) {}
+    : systemFolders_(std::move(systemFolders)),
+      limits_(limits),
+      summaries_(std::make_unique<Summaries>()),
+      decodes_(std::make_unique<Decodes>()) {}
 
 PreciseAnalysis::~PreciseAnalysis() = default;
 

@@ -95,7 +95,7 @@ class PreciseAnalysis {
   PreciseAnswer Answer(std::string_view exportName);
   PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
 
-  // How many instructions have been decoded so far, over all listings.
+  // How many instructions Capstone has decoded so far, over all listings.
   uint64_t InstructionsDecoded() const { return decoded_; }
 
  private:
@@ -126,6 +126,8 @@ class PreciseAnalysis {
 
   struct Summaries;
   std::unique_ptr<Summaries> summaries_;  // by module << 32 | rva
+  struct Decodes;
+  std::unique_ptr<Decodes> decodes_;
   std::unordered_set<uint64_t> inProgress_;
   int64_t listingLeft_ = 0;
   uint64_t decoded_ = 0;
