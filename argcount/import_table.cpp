@@ -7,7 +7,8 @@ namespace kestrivo {
 
 namespace {
 
-constexpr size_t kDescriptorSize = 20;  // IMAGE_IMPORT_DESCRIPTOR
+constexpr size_t kDescriptorSize = 20;       // IMAGE_IMPORT_DESCRIPTOR
+constexpr size_t kDelayDescriptorSize = 32;  // IMAGE_DELAYLOAD_DESCRIPTOR
 constexpr size_t kMaxModuleNameLength = 260;
 
 bool ReadU32(const ModuleImage& module, uint64_t rva, uint32_t& value) {
@@ -34,12 +35,21 @@ std::string ReadString(const ModuleImage& module, uint64_t rva, size_t maxLength
 }  // namespace
 
 ImportTable::ImportTable(const ModuleImage& module) : module_(module) {
-  const IMAGE_DATA_DIRECTORY& dir = module.Headers().NtHeaders.OptionalHeader.DataDirectory[1];
-  if (dir.VirtualAddress == 0 || dir.Size == 0) return;
   uint32_t slotsLeft = kMaxSlots;
-  for (uint32_t k = 0; k < kMaxDescriptors; ++k) {
+  // The slots run to the first zero entry of the lookup (name) table.
+  auto addDescriptor = [&](Descriptor d) {
+    uint32_t entry = 0;
+    while (slotsLeft > 0 && ReadU32(module, d.lookupRva + uint64_t{d.slotCount} * 4, entry) && entry != 0) {
+      ++d.slotCount;
+      --slotsLeft;
+    }
+    descriptors_.push_back(d);
+  };
+  const IMAGE_DATA_DIRECTORY* directories = module.Headers().NtHeaders.OptionalHeader.DataDirectory;
+  const IMAGE_DATA_DIRECTORY& imports = directories[1];
+  for (uint32_t k = 0; imports.VirtualAddress != 0 && imports.Size != 0 && k < kMaxDescriptors && slotsLeft > 0; ++k) {
     uint8_t raw[kDescriptorSize];
-    const uint64_t at = static_cast<uint32_t>(dir.VirtualAddress) + uint64_t{k} * kDescriptorSize;
+    const uint64_t at = static_cast<uint32_t>(imports.VirtualAddress) + uint64_t{k} * kDescriptorSize;
     if (module.Read(at, raw, sizeof raw) != sizeof raw) break;
     Descriptor d;
     std::memcpy(&d.lookupRva, raw, 4);
@@ -47,14 +57,27 @@ ImportTable::ImportTable(const ModuleImage& module) : module_(module) {
     std::memcpy(&d.slotsRva, raw + 16, 4);
     if (d.nameRva == 0 && d.slotsRva == 0) break;  // the zero descriptor ends the directory
     if (d.lookupRva == 0) d.lookupRva = d.slotsRva;
-    // The slots run to the first zero entry of the lookup table.
-    uint32_t entry = 0;
-    while (slotsLeft > 0 && ReadU32(module, d.lookupRva + uint64_t{d.slotCount} * 4, entry) && entry != 0) {
-      ++d.slotCount;
-      --slotsLeft;
+    addDescriptor(d);
+  }
+  // Delay-load imports: the slots hold a loader stub until the first call
+  // binds them, after which they lead to the named function as well.
+  const IMAGE_DATA_DIRECTORY& delayed = directories[13];
+  for (uint32_t k = 0; delayed.VirtualAddress != 0 && delayed.Size != 0 && k < kMaxDescriptors && slotsLeft > 0; ++k) {
+    uint8_t raw[kDelayDescriptorSize];
+    const uint64_t at = static_cast<uint32_t>(delayed.VirtualAddress) + uint64_t{k} * kDelayDescriptorSize;
+    if (module.Read(at, raw, sizeof raw) != sizeof raw) break;
+    uint32_t attributes = 0;
+    Descriptor d;
+    std::memcpy(&attributes, raw, 4);
+    std::memcpy(&d.nameRva, raw + 4, 4);
+    std::memcpy(&d.slotsRva, raw + 12, 4);
+    std::memcpy(&d.lookupRva, raw + 16, 4);
+    if (d.nameRva == 0 && d.slotsRva == 0) break;
+    if ((attributes & 1) == 0) {  // the first format holds addresses, not RVAs
+      const uint32_t base = module.ImageBase();
+      d.nameRva -= base, d.slotsRva -= base, d.lookupRva -= base;
     }
-    descriptors_.push_back(d);
-    if (slotsLeft == 0) break;
+    addDescriptor(d);
   }
   // By first slot, for a binary search; where a hostile directory overlaps two
   // descriptors' slots, the one starting later answers.

@@ -1,6 +1,7 @@
 #pragma once
-// The import directory of a laid-out module: which imported function each
-// slot of the import address table (IAT) is bound to when the loader fills it.
+// The import directories of a laid-out module (imports and delay-load
+// imports): which imported function each slot of an import address table
+// (IAT) is bound to when the loader, or the delay-load helper, fills it.
 // Code calls an import as `call/jmp dword ptr [ImageBase + slot]`.
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,47 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
     EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
   }
+}
+
+TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
+  // caller.dll: f is `jmp [slot]`, where the slot belongs to a delay-load
+  // descriptor (RVA format) for other.dll!Target, which pops 12 bytes. The
+  // descriptor and its tables follow the code in .text.
+  const uint32_t descriptor = kText + 16, slots = kText + 80, names = kText + 88, hintName = kText + 96,
+                 dllName = kText + 112;
+  Bytes code = Cat({{0xFF, 0x25}, Le32(kBase + slots)});
+  code.resize(16, 0xCC);
+  code = Cat({code, Le32(1), Le32(dllName), Le32(0), Le32(slots), Le32(names), Le32(0), Le32(0), Le32(0)});
+  code.resize(80, 0);  // then the zero descriptor that ends the directory
+  code = Cat({code, Le32(kBase + kText), Le32(0), Le32(hintName), Le32(0), {0, 0, 'T', 'a', 'r', 'g', 'e', 't', 0}});
+  code.resize(112, 0);
+  code = Cat({code, {'o', 't', 'h', 'e', 'r', '.', 'd', 'l', 'l', 0}});
+  BuiltDll caller = SimpleDll({{"f", code}});
+  caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8, descriptor);
+  caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8 + 4, 64);
+  FixtureDll other;
+  other.functions = {{{0xC2, 0x0C, 0x00}}};
+  other.names = {{"Target", 0}};
+  other.dllName = "other.dll";
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrivo-precise-delay-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(folder);
+  auto write = [&folder](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return (folder / name).string();
+  };
+  const std::string callerPath = write("caller.dll", caller.bytes);
+  write("other.dll", BuildDll(other).bytes);
+  {
+    PreciseArgEstimator estimator(std::vector<std::string>{});
+    estimator.BeginListing(FileMap::Open(callerPath), callerPath);
+    const PreciseAnswer answer = estimator.Answer("f");
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, 12);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
