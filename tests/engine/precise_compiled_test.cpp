@@ -41,20 +41,23 @@ class PreciseCompiled : public ::testing::Test {
       buildError_ = "cannot create a temporary folder";
       return;
     }
-    const std::string implib = folder_->Path("libprecise_helper.a");
-    CommandResult dlltool = RunCommand(std::string(kMingwDlltool) + " -k -d " +
-                                       ShellQuote(CompiledSource("precise_helper.def")) + " -l " + ShellQuote(implib) +
-                                       " 2>&1");
-    if (dlltool.status != 0) {
-      buildError_ = "dlltool failed: " + dlltool.output;
-      return;
+    // Import libraries for the helper DLL and for an API set contract.
+    const std::string implib = folder_->Path("libprecise_helper.a"), apiset = folder_->Path("libprecise_apiset.a");
+    for (const auto& [def, lib] : {std::pair{CompiledSource("precise_helper.def"), implib},
+                                   std::pair{CompiledSource("precise_apiset.def"), apiset}}) {
+      CommandResult dlltool =
+          RunCommand(std::string(kMingwDlltool) + " -k -d " + ShellQuote(def) + " -l " + ShellQuote(lib) + " 2>&1");
+      if (dlltool.status != 0) {
+        buildError_ = "dlltool failed: " + dlltool.output;
+        return;
+      }
     }
     for (const char* optimisation : kOptimisations) {
       const std::string dir = Folder(optimisation);
       std::filesystem::create_directory(dir);
       const std::string flags = std::string(optimisation) + " -Wl,--kill-at";
       buildError_ += CompileDll(dir + "/precise_helper.dll", {CompiledSource("precise_helper.c")}, flags);
-      buildError_ += CompileDll(dir + "/precise.dll", {CompiledSource("precise.c"), implib}, flags);
+      buildError_ += CompileDll(dir + "/precise.dll", {CompiledSource("precise.c"), implib, apiset}, flags);
     }
   }
   static void TearDownTestSuite() {
@@ -106,6 +109,7 @@ const std::map<std::string, Expected> kExpected = {
     {"CallsHelperTwice", {PreciseAnswer::Code, 2}},
     {"RelayCdecl", {PreciseAnswer::Code, 4}},
     {"ThunkHelper5", {PreciseAnswer::Code, 5}},
+    {"ThunkSleepEx", {PreciseAnswer::Code, 2}},  // kernelbase.dll, through Wine's apisetschema.dll
     {"TailToLocal", {PreciseAnswer::Code, 3}},
     {"TailJumpThree", {PreciseAnswer::Code, 3}},
     {"ManyReturns", {PreciseAnswer::Code, 4}},
@@ -162,6 +166,21 @@ TEST_F(PreciseCompiled, ImportsThatCannotBeFoundLeaveTheirCallersUnknownOrLikely
   EXPECT_EQ(estimator.Answer("ThunkHelper5").kind, PreciseAnswer::Unknown);
   EXPECT_EQ(estimator.Answer("Ints7").stackBytes, 28);
   EXPECT_EQ(estimator.Answer("CallsHelperTwice").stackBytes, 8);
+}
+
+TEST(ApiSetSchema, ContractNamesMapToTheirHostThroughWinesSchema) {
+  const std::string schema = std::string(kWineI386) + "/apisetschema.dll";
+  if (!std::filesystem::exists(schema)) GTEST_SKIP() << "Wine's 32-bit DLLs (wine32) are not installed";
+  const std::unique_ptr<ModuleImage> image = ModuleImage::Load(FileMap::Open(schema));
+  ASSERT_NE(image, nullptr);
+  const ApiSetSchema apiSets(image.get());
+  // Case and ".dll" do not matter, nor the version after the last '-'.
+  EXPECT_EQ(apiSets.HostOf("api-ms-win-core-synch-l1-2-0.dll"), "kernelbase.dll");
+  EXPECT_EQ(apiSets.HostOf("API-MS-WIN-CORE-SYNCH-L1-1-0"), "kernelbase.dll");
+  EXPECT_EQ(apiSets.HostOf("ext-ms-win-gdi-draw-l1-1-0.dll"), "gdi32.dll");
+  EXPECT_EQ(apiSets.HostOf("api-ms-win-no-such-contract-l1-1-0.dll"), "");
+  EXPECT_EQ(apiSets.HostOf("kernel32.dll"), "");
+  EXPECT_EQ(ApiSetSchema(nullptr).HostOf("api-ms-win-core-synch-l1-2-0.dll"), "");
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ API KEEP int __stdcall RelayCdecl(int a, int b, int c, int d) { return HelperCde
 __asm__(".globl _ThunkHelper5\n_ThunkHelper5:\n  jmp *__imp__Helper5@20\n"
         ".section .drectve\n.ascii \" -export:ThunkHelper5\"\n.text\n");
 
+/* A thunk into an API set contract (api-ms-win-core-synch-l1-2-0.dll!SleepEx). */
+__asm__(".globl _ThunkSleepEx\n_ThunkSleepEx:\n  jmp *__imp__SleepEx@8\n"
+        ".section .drectve\n.ascii \" -export:ThunkSleepEx\"\n.text\n");
+
 /* Tail jumps to functions that are not exported. */
 KEEP int __stdcall LocalThree(int a, int b, int c) { return a * 3 - b * 5 + c * 7 + sink; }
 API KEEP int __stdcall TailToLocal(int a, int b, int c) { return LocalThree(a, b, c + 1); }
