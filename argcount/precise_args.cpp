@@ -477,6 +477,16 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
           incomplete_ = true;
           return false;
         }
+        // A tail jump, with the stack as on entry, to a function already
+        // analysed: its answer is this path's, without walking it again.
+        if (path.esp() == 0) {
+          if (const FunctionSummary* known = analysis_.Known(module_, *target)) {
+            provisional_ |= known->provisional;
+            if (known->outcome == FunctionSummary::Returns) return Return(path, known->stackBytes);
+            if (known->outcome == FunctionSummary::Unknown) incomplete_ = true;
+            return false;
+          }
+        }
         path.rva = *target;
         return true;
       }
@@ -731,6 +741,10 @@ std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysi
   }
   if (target.kind != ExportTarget::Code) return std::nullopt;
   return std::make_pair(module, std::move(target));
+}
+
+const FunctionSummary* PreciseAnalysis::Known(ModuleId module, uint32_t rva) const {
+  return summaries_->Find(uint64_t(static_cast<uint32_t>(module)) << 32 | rva);
 }
 
 FunctionSummary PreciseAnalysis::Analyse(ModuleId module, uint32_t rva, int depth) {

@@ -107,6 +107,8 @@ class PreciseAnalysis {
   // Follows forwarders to code; none when the chain breaks.
   std::optional<std::pair<ModuleId, ExportTarget>> Resolve(ModuleId module, ExportTarget target);
   FunctionSummary Analyse(ModuleId module, uint32_t rva, int depth);
+  // The summary kept for the function at `rva`, if it was analysed already.
+  const FunctionSummary* Known(ModuleId module, uint32_t rva) const;
   // The summary of the function an import slot of `module` is bound to; none
   // when `slotRva` is no import slot.
   std::optional<FunctionSummary> AnalyseImport(ModuleId module, uint32_t slotRva, int depth);

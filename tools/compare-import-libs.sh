@@ -41,3 +41,33 @@ for dll in $dlls; do
 done
 awk '{ r += $1; p += $2; q += $3 } END { printf "%-10s %6d %7.1f%% %7.1f%%\n", "all", r, 100 * p / r, 100 * q / r }' \
   "$work/totals"
+
+# Speed: the precise analysis of every export (with the listing that names
+# them, no row output) against `objdump -p` on the same files: processor time
+# (user + system) of ten runs in a row, per run, so that a run far shorter
+# than the clock's 10 ms steps still measures; and the precise run's peak memory.
+per_run() {
+  /usr/bin/time -f '%U %S' -o "$work/time" sh -c 'for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" > /dev/null 2>&1; done' \
+    sh "$@"
+  awk '{ printf "%.4f", ($1 + $2) / 10 }' "$work/time"
+}
+peak_mib() {
+  /usr/bin/time -f '%M' -o "$work/time" "$@" > /dev/null 2>&1
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/time"
+}
+report() {
+  local what=$1 ours=$2 theirs=$3 peak=$4
+  awk -v what="$what" -v o="$ours" -v t="$theirs" -v m="$peak" 'BEGIN {
+    printf "%-26s precise %7.4f s (peak %6.1f MiB)   objdump -p %7.4f s   ratio %.1f\n", what, o, m, t,
+           o / (t > 0 ? t : 0.0001)
+  }'
+}
+stdcxx=${LIBSTDCXX:-/usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll}
+if [ -f "$stdcxx" ]; then
+  report "$(basename "$stdcxx")" "$(per_run "$build/kestrivo-precise" --no-quick --summary "$stdcxx")" \
+    "$(per_run i686-w64-mingw32-objdump -p "$stdcxx")" "$(peak_mib "$build/kestrivo-precise" --no-quick --summary "$stdcxx")"
+fi
+report "$(ls "$wine"/*.dll | wc -l) DLLs of $(basename "$wine")" \
+  "$(per_run "$build/kestrivo-precise" --no-quick --summary --system "$wine" "$wine"/*.dll)" \
+  "$(per_run i686-w64-mingw32-objdump -p "$wine"/*.dll)" \
+  "$(peak_mib "$build/kestrivo-precise" --no-quick --summary --system "$wine" "$wine"/*.dll)"
