@@ -1,10 +1,16 @@
 #pragma once
 // The precise argument analysis: how many bytes a 32-bit function pops on
 // return, told from its code without running any of it. The code is walked
-// from the export's entry along every path (both arms of conditional branches,
-// direct jumps, bounded jump tables), with the stack pointer followed relative
-// to the entry; calls and jumps through import slots lead into the imported
-// DLL's code, which is analysed in turn.
+// from the export's entry along every path: both arms of conditional
+// branches, direct jumps, and jump tables up to their index check
+// (`cmp reg, imm` / `ja`). The stack offset of ESP, and of any register that
+// holds a stack address (EBP in a frame, ECX in a realigned one), is followed
+// relative to the entry. Calls and jumps through an import slot (directly, or
+// through a register loaded from one; imports and delay-load imports) lead
+// into the imported DLL's export, which is analysed in turn. DLLs are looked
+// for in the listed file's folder, then in the system folders; an API set
+// name (api-ms-win-*, ext-ms-*) of which no file exists is mapped to its host
+// through apisetschema.dll.
 //
 // Rules, for every function walked:
 // - A `ret N` reached with the return address on top of the stack (every push
@@ -13,13 +19,15 @@
 //   could not be analysed, say) is a likely return; it counts only when no
 //   path reaches a sure one. A return with a known offset other than 0 is no
 //   return of this function (a push/ret jump) and is not counted.
-// - A jump to another function's entry through an import slot, with the
-//   stack as on entry, returns whatever that function returns.
+// - A jump, with the stack as on entry, through an import slot or to a
+//   function already analysed, returns whatever that function returns.
 // - A call into a function that provably never returns ends the path; so do
 //   int3, ud2 and hlt. Any other call returns, its callee having popped what
-//   its own analysis says.
+//   its own analysis says (an unknown amount when it could not be told).
+// - A path that meets an instruction no compiler emits in user-mode code
+//   (in/out, BCD arithmetic, far jumps...) has left the code and tells nothing.
 // - Returns that disagree: the value reached most often wins, a tie goes to
-//   the one reached first.
+//   the one reached first (the walk takes the fall-through of a branch first).
 // - No path returns, and every path was followed to its end: the function
 //   never returns. Its stack bytes are then those of the arguments its code
 //   reads above the return address (a stdcall function pops exactly those;
@@ -28,7 +36,8 @@
 //   with the same count of arguments read as its best guess.
 //
 // Bounds: an instruction budget for each export and a smaller one for each
-// callee, a limit on how deep analyses nest, and one budget of instructions
+// callee, a limit on how deep analyses nest (a call back into a function
+// being analysed returns an unknown amount), and one budget of instructions
 // for a whole listing. Results are kept per (module, address) for the life of
 // the analysis, which can span many listings.
 
@@ -38,7 +47,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +54,7 @@
 #include "argcount/import_table.h"
 #include "argcount/module_image.h"
 #include "image/arg_estimator.h"
+#include "image/file_map.h"
 
 namespace kestrivo {
 
