@@ -155,6 +155,20 @@ TEST_F(PreciseCompiled, EveryExportGetsTheSizeItsCallingConventionPops) {
   }
 }
 
+TEST_F(PreciseCompiled, AnalysesOfOtherDllsAreKeptFromOneListingToTheNext) {
+  // The second listing of the same file walks its own code again (it may
+  // have changed on disk), but none of the imported DLLs' code.
+  PreciseArgEstimator estimator({kWineI386});
+  const std::string path = Folder("-O2") + "/precise.dll";
+  uint64_t decoded[3] = {estimator.InstructionsDecoded()};
+  for (int listing = 1; listing <= 2; ++listing) {
+    estimator.BeginListing(FileMap::Open(path), path);
+    for (const auto& [name, expected] : kExpected) EXPECT_EQ(estimator.Answer(name).stackBytes, 4 * expected.slots);
+    decoded[listing] = estimator.InstructionsDecoded();
+  }
+  EXPECT_LT(decoded[2] - decoded[1], decoded[1] - decoded[0]);
+}
+
 TEST_F(PreciseCompiled, ImportsThatCannotBeFoundLeaveTheirCallersUnknownOrLikely) {
   // Copied alone, without its helper and without system folders: the thunk
   // into the helper cannot be told, while functions of its own still can.
