@@ -676,6 +676,9 @@ bool PreciseAnalysis::BeginListing(std::shared_ptr<const FileMap> file, std::str
   for (const std::string& f : systemFolders_)
     if (!f.empty()) folders_.push_back(f);
   namedThisListing_.clear();
+  // DLLs found stay loaded, with what was learnt of them; a DLL that was
+  // missing is looked for again, since it may have been put there since.
+  std::erase_if(byPath_, [](const auto& entry) { return entry.second < 0; });
   listed_ = -1;
   std::unique_ptr<ModuleImage> image = ModuleImage::Load(std::move(file));
   if (image == nullptr) return false;
