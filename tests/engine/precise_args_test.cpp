@@ -214,21 +214,21 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
   }
   {
-    FixtureDll spec;
-    spec.functions = {{{}, "elsewhere.Target", false}};
-    spec.names = {{"fwd", 0}};
-    Analysed a(BuildDll(spec));
+    FixtureDll fixture;
+    fixture.functions = {{{}, "elsewhere.Target", false}};
+    fixture.names = {{"fwd", 0}};
+    Analysed a(BuildDll(fixture));
     const PreciseAnswer answer = a.estimator.Answer("fwd");
     EXPECT_EQ(answer.kind, PreciseAnswer::Forwarder);
     EXPECT_EQ(answer.forwarder, "elsewhere.Target");
     EXPECT_EQ(answer.stackBytes, 0);  // elsewhere.dll cannot be found
   }
   {
-    FixtureDll spec;
-    spec.functions = {{{0xC2, 0x08, 0x00}}};
-    spec.names = {{"f", 0}};
-    spec.machine = 0x8664;
-    Analysed a(BuildDll(spec));
+    FixtureDll fixture;
+    fixture.functions = {{{0xC2, 0x08, 0x00}}};
+    fixture.names = {{"f", 0}};
+    fixture.machine = 0x8664;
+    Analysed a(BuildDll(fixture));
     EXPECT_EQ(a.estimator.EstimateStackArgs("fixture.dll", "f", 0), 0);
     EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
     EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
