@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "argcount/mangled_names.h"
 #include "argcount/module_finder.h"
 #include "image/file_name.h"
 
@@ -703,6 +704,16 @@ PreciseAnswer PreciseAnalysis::Answer(std::string_view exportName, uint32_t name
   return AnswerFor(listed_, Image(listed_).FindExport(exportName, nameIndex));
 }
 
+std::optional<uint32_t> PreciseAnalysis::FirstEntryNamed(std::string_view exportName, uint32_t nameIndex) const {
+  if (listed_ < 0) return std::nullopt;
+  return Image(listed_).FirstEntryNamed(exportName, nameIndex);
+}
+
+PreciseAnswer PreciseAnalysis::AnswerForEntry(uint32_t entry) {
+  if (listed_ < 0) return {};
+  return AnswerFor(listed_, Image(listed_).TargetOfNameIndex(entry));
+}
+
 PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
   if (target.kind == ExportTarget::None) return {};  // hostile tables name millions of these
   PreciseAnswer answer;
@@ -826,25 +837,58 @@ PreciseAnalysis::ModuleId PreciseAnalysis::FindInFolders(const std::string& file
   return -1;
 }
 
+namespace {
+
+// What the export's name says, put before what its code says. A decorated
+// name (`Name@N`, `_Name@N`, `@Name@N`) or a C++ name fixes the convention and
+// the parameters, so its usual reading stands, unless the code returns
+// popping one of the other counts the same name also fits (a hidden result
+// pointer, a static member that pops nothing): then the code's count. Data
+// stays data and a forwarder keeps its target's answer.
+PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) {
+  if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
+  const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
+  if (!reading) return fromCode;
+  const bool codeIsSure = fromCode.kind == PreciseAnswer::Code && fromCode.returns;
+  const auto& others = reading->alternatives;
+  if (codeIsSure && std::find(others.begin(), others.end(), fromCode.stackBytes) != others.end()) return fromCode;
+  PreciseAnswer answer;
+  answer.kind = PreciseAnswer::Code;
+  answer.stackBytes = reading->bytes;
+  return answer;
+}
+
+}  // namespace
+
 PreciseArgEstimator::PreciseArgEstimator(std::vector<std::string> systemFolders, PreciseLimits limits)
     : analysis_(std::move(systemFolders), limits) {}
 
 void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
   listedIsI386_ = analysis_.BeginListing(std::move(file), path);
+  byFirstEntry_.clear();
 }
 
 int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
-  return Answer(exportName, nameIndex).stackBytes / 4;
+  if (!listedIsI386_) return 0;
+  // Every row of one name leads through the same first entry to the same answer.
+  const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
+  if (!entry) return WithNameRule(exportName, {}).stackBytes / 4;
+  if (*entry == nameIndex || *entry >= kMaxResolvedNames)
+    return WithNameRule(exportName, analysis_.AnswerForEntry(*entry)).stackBytes / 4;
+  if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
+  int32_t& slots = byFirstEntry_[*entry];
+  if (slots == kUnknown) slots = WithNameRule(exportName, analysis_.AnswerForEntry(*entry)).stackBytes / 4;
+  return slots;
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
   if (!listedIsI386_) return {};
-  return analysis_.Answer(exportName, nameIndex);
+  return WithNameRule(exportName, analysis_.Answer(exportName, nameIndex));
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {
   if (!listedIsI386_) return {};
-  return analysis_.Answer(exportName);
+  return WithNameRule(exportName, analysis_.Answer(exportName));
 }
 
 }  // namespace kestrivo

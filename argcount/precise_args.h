@@ -104,6 +104,11 @@ class PreciseAnalysis {
   PreciseAnswer Answer(std::string_view exportName);
   PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
 
+  // The two steps of the second: the listed module's first name-table entry
+  // with this name, and the answer for that entry.
+  std::optional<uint32_t> FirstEntryNamed(std::string_view exportName, uint32_t nameIndex) const;
+  PreciseAnswer AnswerForEntry(uint32_t entry);
+
   // How many instructions Capstone has decoded so far, over all listings.
   uint64_t InstructionsDecoded() const { return decoded_; }
 
@@ -165,6 +170,12 @@ class PreciseArgEstimator final : public ArgEstimator {
  private:
   PreciseAnalysis analysis_;
   bool listedIsI386_ = false;
+  // The slots of each of the listed file's first name-table entries, once
+  // known (kUnknown before): hostile tables repeat one name millions of times,
+  // and a row that repeats a name needs no answer of its own (16.9 million
+  // such rows: 2.4 s without, within the 2 s bound with).
+  static constexpr int32_t kUnknown = -1;
+  std::vector<int32_t> byFirstEntry_;
 };
 
 }  // namespace kestrivo

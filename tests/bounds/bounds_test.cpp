@@ -1,7 +1,7 @@
 // Bounds that hold whatever a file's headers claim: a file of 64 MiB is listed
 // by kestrivo-dump in under 2 seconds of processor time, with a peak memory
-// below the file's size plus 64 MiB; so is the precise analysis of all its
-// exports (kestrivo-precise). The cases (hostile_files.h) are built
+// below the file's size plus 64 MiB; so it is with the precise analysis
+// (kestrivo-dump --precise). The cases (hostile_files.h) are built
 // here, written to a temporary folder and removed afterwards. The test is an
 // executable of its own that runs alone, not beside other tests.
 //
@@ -49,7 +49,7 @@ struct Measured {
   long peakKiB = 0;       // the child's peak resident set
 };
 
-// Lists `file` with kestrivo-dump, or with the precise analysis (kestrivo-precise).
+// Lists `file` with kestrivo-dump, with the quick estimate or the precise analysis.
 Measured RunDump(const std::string& file, bool precise = false) {
   Measured m;
   const auto started = std::chrono::steady_clock::now();
@@ -60,8 +60,7 @@ Measured RunDump(const std::string& file, bool precise = false) {
     // A case that runs away is stopped by the kernel rather than holding up the suite.
     const rlimit cpu{20, 21};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (precise) execl(KESTRIVO_PRECISE, KESTRIVO_PRECISE, "--no-quick", "--summary", file.c_str(),
-                       static_cast<char*>(nullptr));
+    if (precise) execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--precise", file.c_str(), static_cast<char*>(nullptr));
     else execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

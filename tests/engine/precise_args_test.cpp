@@ -77,6 +77,31 @@ TEST(PreciseArgs, TheStackPointerIsFollowedToTheReturn) {
   }
 }
 
+TEST(PreciseArgs, ANameThatFixesTheConventionComesBeforeTheCode) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Bytes code;
+    int32_t bytes;
+  } cases[] = {
+      {"stdcall decoration against code that pops less: the name", "_Name@8", {0xC2, 0x04, 0x00}, 8},
+      {"stdcall decoration, code popping a hidden result pointer too: the code", "_Name@8", {0xC2, 0x0C, 0x00}, 12},
+      {"fastcall decoration: two arguments in registers", "@Fast@12", {0xC2, 0x04, 0x00}, 4},
+      {"MSVC stdcall free function (int): the name", "?f@@YGXH@Z", {0xC2, 0x08, 0x00}, 4},
+      {"Itanium member (this in ECX, one int), code popping it", "_ZN3Foo3barEi", {0xC2, 0x04, 0x00}, 4},
+      {"the same name on code that pops nothing: a static member", "_ZN3Foo3barEi", {0xC3}, 0},
+      {"the same name on code that never returns: the name", "_ZN3Foo3barEi", {0xEB, 0xFE}, 4},
+      {"a plain name: the code", "Plain", {0xC2, 0x08, 0x00}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Analysed a(SimpleDll({{c.name, c.code}}));
+    const PreciseAnswer answer = a.estimator.Answer(c.name, 0);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, c.bytes);
+  }
+}
+
 TEST(PreciseArgs, ReturnsThatDisagreeAndPathsWithoutReturn) {
   struct Case {
     const char* what;
