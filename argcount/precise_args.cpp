@@ -630,9 +630,9 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       if (insn.id == X86_INS_MOV && source->type == X86_OP_REG && Full(source->reg) >= 0) {
         value = path.at[Full(source->reg)];
       } else if (insn.id == X86_INS_LEA && source->mem.index == X86_REG_INVALID && Full(source->mem.base) >= 0) {
-        value = OffsetPlus(path.at[Full(source->mem.base)], -source->mem.disp);
+        value = OffsetPlus(path.at[Full(source->mem.base)], -int64_t{source->mem.disp});
       } else if ((insn.id == X86_INS_ADD || insn.id == X86_INS_SUB) && source->type == X86_OP_IMM) {
-        value = OffsetPlus(path.at[to], insn.id == X86_INS_SUB ? source->imm : -source->imm);
+        value = OffsetPlus(path.at[to], insn.id == X86_INS_SUB ? int64_t{source->imm} : -int64_t{source->imm});
       }
     }
     if (insn.id == X86_INS_MOV && source && IsTableRead(*source) && source->mem.index == path.bounded) {
@@ -732,6 +732,12 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
     answer.kind = summary.outcome == FunctionSummary::Unknown ? PreciseAnswer::Unknown : PreciseAnswer::Code;
   answer.stackBytes = summary.stackBytes;
   answer.returns = summary.outcome != FunctionSummary::NeverReturns;
+  // No return instruction pops more than 0xFFFF bytes: code that reads that
+  // far above its return address tells nothing of its arguments.
+  if (answer.stackBytes > 0xFFFF) {
+    answer.stackBytes = 0;
+    if (answer.kind == PreciseAnswer::Code) answer.kind = PreciseAnswer::Unknown;
+  }
   return answer;
 }
 
@@ -848,7 +854,7 @@ namespace {
 PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) {
   if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
   const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
-  if (!reading) return fromCode;
+  if (!reading || reading->bytes > 0xFFFF) return fromCode;  // no return instruction pops more
   const bool codeIsSure = fromCode.kind == PreciseAnswer::Code && fromCode.returns;
   const auto& others = reading->alternatives;
   if (codeIsSure && std::find(others.begin(), others.end(), fromCode.stackBytes) != others.end()) return fromCode;

@@ -18,12 +18,15 @@ SYNTHETIC_PREFIX = "synthetic-"
 MAX_RATIO_WITH_ARGS = 3.0
 MAX_SYNTHETIC_SECONDS = 1.5
 MAX_SYNTHETIC_MIB = 200
+MAX_RATIO_PRECISE = 5.0
+WINE_FOLDER_NAME = "wine-i386-folder"
 
 
 def tools(dump, readobj):
     listed = [
         ("kestrivo-dump", [dump]),
         ("kestrivo-dump --no-args", [dump, "--no-args"]),
+        ("kestrivo-dump --precise", [dump, "--precise"]),
         ("objdump -p", ["i686-w64-mingw32-objdump", "-p"]),
     ]
     if readobj:
@@ -59,20 +62,31 @@ def main():
     parser.add_argument("--dump", required=True)
     parser.add_argument("--readobj", default="")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--wine-folder", default="",
+                        help="a folder of i386 DLLs listed with --precise in one process, against objdump -p")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
 
     listed = tools(options.dump, options.readobj)
     rows = []  # (file, tool, median, cpu, runs, ratio, mib, cpu ratio)
     load_before = os.getloadavg()[0]
+
+    def measure(name, named_commands):
+        timings = time_commands([c for _, c in named_commands], options.runs, os.path.join(options.work, name + ".json"))
+        objdump = next(t for (tool, _), t in zip(named_commands, timings) if tool == "objdump -p")
+        for (tool, command), (median, cpu, runs) in zip(named_commands, timings):
+            rows.append((name, tool, median, cpu, runs, median / objdump[0], peak_mib(command), cpu / objdump[1]))
+
     for path in options.files:
         name = os.path.basename(path)
         print(f"==> timing {name} ({os.path.getsize(path) / 2**20:.1f} MiB)", flush=True)
-        commands = [command + [path] for _, command in listed]
-        timings = time_commands(commands, options.runs, os.path.join(options.work, name + ".json"))
-        objdump_median, objdump_cpu = timings[2][0], timings[2][1]
-        for (tool, _), command, (median, cpu, runs) in zip(listed, commands, timings):
-            rows.append((name, tool, median, cpu, runs, median / objdump_median, peak_mib(command), cpu / objdump_cpu))
+        measure(name, [(tool, command + [path]) for tool, command in listed])
+    if options.wine_folder:
+        dlls = sorted(os.path.join(options.wine_folder, f) for f in os.listdir(options.wine_folder)
+                      if f.endswith(".dll"))
+        print(f"==> timing {len(dlls)} DLLs of {options.wine_folder} in one process each", flush=True)
+        measure(WINE_FOLDER_NAME, [("kestrivo-dump --precise", [options.dump, "--precise"] + dlls),
+                                   ("objdump -p", ["i686-w64-mingw32-objdump", "-p"] + dlls)])
 
     print(f"\nMedians of {options.runs} runs each (output to /dev/null); {os.cpu_count()} CPUs, load average "
           f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after. 'cpu s' is mean user+system time, which other "
@@ -102,6 +116,19 @@ def main():
                      f"{synthetic[0]} with estimates: {synthetic[2]:.3f} s (goal < {MAX_SYNTHETIC_SECONDS} s)"))
     verdicts.append((synthetic[6] < MAX_SYNTHETIC_MIB,
                      f"{synthetic[0]} with estimates: {synthetic[6]:.1f} MiB peak (goal < {MAX_SYNTHETIC_MIB} MiB)"))
+    precise = row(lambda f: f == LARGE_REAL, "kestrivo-dump --precise")
+    verdicts.append((precise[5] <= MAX_RATIO_PRECISE,
+                     f"{LARGE_REAL} --precise: {precise[5]:.2f}x objdump -p (goal <= {MAX_RATIO_PRECISE}x; "
+                     f"cpu {precise[7]:.2f}x; peak {precise[6]:.1f} MiB)"))
+    synthetic_precise = row(lambda f: f.startswith(SYNTHETIC_PREFIX), "kestrivo-dump --precise")
+    verdicts.append((synthetic_precise[2] < MAX_SYNTHETIC_SECONDS,
+                     f"{synthetic_precise[0]} --precise: {synthetic_precise[2]:.3f} s (goal < {MAX_SYNTHETIC_SECONDS} s; "
+                     f"peak {synthetic_precise[6]:.1f} MiB)"))
+    if options.wine_folder:
+        wine = row(lambda f: f == WINE_FOLDER_NAME, "kestrivo-dump --precise")
+        verdicts.append((wine[5] <= MAX_RATIO_PRECISE,
+                         f"{WINE_FOLDER_NAME} --precise in one process: {wine[5]:.2f}x objdump -p "
+                         f"(goal <= {MAX_RATIO_PRECISE}x; cpu {wine[7]:.2f}x; peak {wine[6]:.1f} MiB)"))
     print()
     for ok, text in verdicts:
         print(("PASS  " if ok else "FAIL  ") + text)

@@ -54,5 +54,8 @@ fi
 
 readobj=$(command -v llvm-readobj || ls /usr/bin/llvm-readobj-* 2>/dev/null | sort -V | tail -n 1 || true)
 
+wine_i386=/usr/lib/i386-linux-gnu/wine/i386-windows
+[ -d "$wine_i386" ] || wine_i386=""
 python3 "$root/bench/measure.py" --runs "$runs" --dump "$dump" --readobj "${readobj:-}" --work "$data" \
+  --wine-folder "$wine_i386" \
   "$mingw/libstdc++-6.dll" "$mingw/libgcc_s_dw2-1.dll" "$synthetic"

@@ -1,12 +1,13 @@
 // The whole listing of a file given as bytes: headers, export walk, argument
 // estimates over the file's loader-style image, and forwarders that lead to an
 // in-memory folder holding a.dll and b.dll (and the listed file itself).
-// Checks every row as it arrives, and that the estimates leave the other
-// columns alone.
+// Checks every row as it arrives, and that the estimates (quick or precise)
+// leave the other columns alone.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "argcount/precise_args.h"
 #include "argcount/stack_args.h"
 #include "dll_folder.h"
 #include "fuzz_support.h"
@@ -42,6 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ExportRow& b = withoutArgs.rows[i];
     if (a.ordinal != b.ordinal || a.name != b.name || a.rva != b.rva || a.offset != b.offset || !b.args.empty())
       fuzz::Fail("columns depend on the estimates", std::to_string(i));
+  }
+
+  // The precise analysis (no folders to find other DLLs in): the same rows,
+  // and every count one that a return instruction can pop.
+  PreciseArgEstimator precise(std::vector<std::string>{});
+  fuzz::CheckingView withPrecise;
+  ImageFile third = ImageFile::FromMap(FileMap::Borrow(listed));
+  ListExports(third, path, withPrecise, state, &precise);
+  if (withPrecise.rows.size() != withArgs.rows.size()) fuzz::Fail("row count depends on the precise analysis");
+  for (size_t i = 0; i < withArgs.rows.size(); ++i) {
+    if (withPrecise.rows[i].name != withArgs.rows[i].name || withPrecise.rows[i].offset != withArgs.rows[i].offset)
+      fuzz::Fail("columns depend on the precise analysis", std::to_string(i));
   }
   return 0;
 }

@@ -102,6 +102,19 @@ TEST(PreciseArgs, ANameThatFixesTheConventionComesBeforeTheCode) {
   }
 }
 
+// Found by fuzzing: extreme operands neither overflow the offsets nor give
+// counts that no return instruction could pop.
+TEST(PreciseArgs, ExtremeOperandsStayWithinWhatAReturnCanPop) {
+  // add eax, 0x80000000 (the one immediate whose negation overflows), then ret 4.
+  EXPECT_EQ(AnswerOf({0x81, 0xC0, 0x00, 0x00, 0x00, 0x80, 0xC2, 0x04, 0x00}).stackBytes, 4);
+  // lea eax, [esp - 0x80000000], then ret 8.
+  EXPECT_EQ(AnswerOf({0x8D, 0x84, 0x24, 0x00, 0x00, 0x00, 0x80, 0xC2, 0x08, 0x00}).stackBytes, 8);
+  // mov eax, [esp + 0x90000], then a loop that never returns: no argument that far up.
+  const PreciseAnswer far = AnswerOf({0x8B, 0x84, 0x24, 0x00, 0x00, 0x09, 0x00, 0xEB, 0xFE});
+  EXPECT_EQ(far.kind, PreciseAnswer::Unknown);
+  EXPECT_EQ(far.stackBytes, 0);
+}
+
 TEST(PreciseArgs, ReturnsThatDisagreeAndPathsWithoutReturn) {
   struct Case {
     const char* what;
