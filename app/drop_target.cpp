@@ -59,7 +59,7 @@ std::string DroppedFilesText(const std::wstring* paths, size_t count) {
   return text;
 }
 
-FileDropTarget::FileDropTarget(FilesDroppedHandler onFilesDropped) : onFilesDropped_(onFilesDropped) {}
+FileDropTarget::FileDropTarget(HWND window) : window_(window) {}
 
 HRESULT FileDropTarget::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -109,7 +109,8 @@ HRESULT FileDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* e
     return S_OK;
   }
   // The listing runs inside this call; the drag source waits until it ends.
-  if (onFilesDropped_) onFilesDropped_(DroppedFilesText(paths.data(), paths.size()));
+  const std::string text = DroppedFilesText(paths.data(), paths.size());
+  SendMessageW(window_, kFilesDroppedMessage, 0, reinterpret_cast<LPARAM>(&text));
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window's OLE drop target: accepts lists of files (CF_HDROP) and nothing
-// else, and raises one files-dropped event per drop with the paths as UTF-8.
+// else, and raises one files-dropped event per drop with the paths as UTF-8:
+// it sends its window kFilesDroppedMessage.
 
 #include <windows.h>
 #include <ole2.h>
@@ -18,11 +19,14 @@ DWORD DropEffectFor(DWORD keyState, DWORD allowed);
 // each followed by CR LF.
 std::string DroppedFilesText(const std::wstring* paths, size_t count);
 
-using FilesDroppedHandler = void (*)(const std::string& text);
+// The files-dropped event: lParam points at the text (a const std::string),
+// valid for the length of the call.
+constexpr UINT kFilesDroppedMessage = WM_APP + 1;
 
 class FileDropTarget : public IDropTarget {
  public:
-  explicit FileDropTarget(FilesDroppedHandler onFilesDropped);
+  // The target of drops on `window`.
+  explicit FileDropTarget(HWND window);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -40,7 +44,7 @@ class FileDropTarget : public IDropTarget {
 
   LONG references_ = 1;
   bool dragHasFiles_ = false;
-  FilesDroppedHandler onFilesDropped_;
+  HWND window_;
 };
 
 }  // namespace kestrivo

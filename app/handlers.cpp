@@ -9,38 +9,38 @@
 
 namespace kestrivo {
 
-void OnMainWindowCreated() {
+void OnMainWindowCreated(MainWindow& main) {
   // A refused registration only means that drops do nothing.
-  RegisterDropTarget();
+  RegisterDropTarget(main);
   // The disassembler is linked into the program: there is no module to write.
 }
 
-void OnMainWindowResized() {
-  SetOuterWidth(ExportsList(), OuterWidth(MainWindow()) - 12);
-  SetOuterHeight(ExportsList(), OuterHeight(MainWindow()) - 20 - OuterHeight(StatusBar()));
+void OnMainWindowResized(MainWindow& main) {
+  SetOuterWidth(main.list, OuterWidth(main.window) - 12);
+  SetOuterHeight(main.list, OuterHeight(main.window) - 20 - OuterHeight(main.statusBar));
 }
 
-void OnFileDropped(const std::string& text) {
+void OnFileDropped(MainWindow& main, const std::string& text) {
   CurrentPath() = text;
-  MainExportsView().SetStatusText(1, FileNameOf(CurrentPath(), true));
-  ListExports(text, MainExportsView(), SharedImageState());
-  MainExportsView().ShowRows();
+  main.view.SetStatusText(1, FileNameOf(CurrentPath(), true));
+  ListExports(text, main.view, SharedImageState());
+  main.view.ShowRows();
 }
 
-void OnExportsListDoubleClicked(int, int, int) {
-  if (!ShowOpenDialog()) return;
-  const std::string path = DialogFileName();
-  OnFileDropped(path);
+void OnExportsListDoubleClicked(MainWindow& main, int, int, int) {
+  if (!ShowOpenDialog(main)) return;
+  const std::string path = DialogFileName(main);
+  OnFileDropped(main, path);
 }
 
-void OnExportsListClicked() {
-  const std::string name = CellText(SelectedRow(), 1);
+void OnExportsListClicked(MainWindow& main) {
+  const std::string name = CellText(main, SelectedRow(main), 1);
   if (name.empty()) {
-    SetCaption("Kestrivo");
+    SetCaption(main, "Kestrivo");
     return;
   }
   // The name is bytes in the ANSI code page; the caption is built in UTF-8.
-  SetCaption(Utf8FromAnsi(name) + " 已复制");
+  SetCaption(main, Utf8FromAnsi(name) + " 已复制");
   SetClipboardText(name);
 }
 

@@ -45,7 +45,7 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
   request.lpstrFile = file.data();
   request.nMaxFile = static_cast<DWORD>(file.size());
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
-  request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   // The dialog may move the current directory while the user browses, and
   // systems differ in what they leave behind. Settle it: a cancelled dialog
   // changes nothing, an accepted one leaves the chosen file's folder current.

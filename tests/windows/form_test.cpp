@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <string>
 
+#include "app/drop_target.h"
 #include "app/main_window.h"
 #include "app/text.h"
 #include "gui_test_support.h"
@@ -162,11 +163,12 @@ LRESULT CALLBACK WatchFirstShow(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam && !g_firstShow.seen &&
       GetClassNameW(call->hwnd, className, 64) && std::wstring(className) == L"KestrivoMainWindow") {
     g_firstShow.seen = true;
-    g_firstShow.listWidth = OuterWidth(ExportsList());
-    g_firstShow.listHeight = OuterHeight(ExportsList());
-    g_firstShow.statusHeight = OuterHeight(StatusBar());
+    const MainWindow& main = *MainWindowOf(call->hwnd);
+    g_firstShow.listWidth = OuterWidth(main.list);
+    g_firstShow.listHeight = OuterHeight(main.list);
+    g_firstShow.statusHeight = OuterHeight(main.statusBar);
     // The created event registered the drop target already.
-    IDropTarget* other = MainDropTarget();
+    IDropTarget* other = main.dropTarget;
     g_firstShow.secondRegistration = RegisterDragDrop(call->hwnd, other);
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -183,7 +185,7 @@ TEST(StartUpTest, CreatedAndResizedEventsRunBeforeTheWindowIsShown) {
   EXPECT_EQ(g_firstShow.listHeight, 466 - 20 - g_firstShow.statusHeight);
   EXPECT_EQ(g_firstShow.secondRegistration, DRAGDROP_E_ALREADYREGISTERED);
   // Only the first registration tries.
-  EXPECT_FALSE(RegisterDropTarget());
+  EXPECT_FALSE(RegisterDropTarget(*MainWindowOf(window)));
   DestroyWindow(window);
   PumpMessages(20);
 }

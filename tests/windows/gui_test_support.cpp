@@ -3,8 +3,10 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "app/drop_target.h"
 #include "app/main_window.h"
 #include "app/text.h"
 
@@ -132,7 +134,32 @@ void CALLBACK WatchTimer(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
+  if (!MainWindowOf(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+MainWindow& Main() {
+  MainWindow* main = MainWindowOf(TestedWindow());
+  // A test that asks for the window's parts has made one.
+  if (!main) std::abort();
+  return *main;
+}
+
 }  // namespace
+
+HWND TestedWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindMainWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND StatusBar() { return Main().statusBar; }
+HWND ExportsList() { return Main().list; }
+IDropTarget* MainDropTarget() { return Main().dropTarget; }
+int SelectedRow() { return kestrivo::SelectedRow(Main()); }
+std::string DialogFileName() { return kestrivo::DialogFileName(Main()); }
 
 void MainWindowTest::SetUp() {
   window_ = CreateMainWindow(GetModuleHandleW(nullptr));

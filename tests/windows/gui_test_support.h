@@ -57,6 +57,15 @@ void PressCancel(HWND dialog);
 // Types `path` (UTF-8) into an open dialog's file-name box and accepts it.
 std::function<void(HWND)> ChooseFile(const std::string& path);
 
+// The main window of this thread (the one under test), null when there is none,
+// and its parts.
+HWND TestedWindow();
+HWND StatusBar();
+HWND ExportsList();
+IDropTarget* MainDropTarget();
+int SelectedRow();
+std::string DialogFileName();
+
 // State of the controls, as UTF-8.
 std::string WindowCaption(HWND window);
 std::string StatusText(int part);
