@@ -61,6 +61,13 @@ std::string DroppedFilesText(const std::wstring* paths, size_t count) {
 
 FileDropTarget::FileDropTarget(HWND window) : window_(window) {}
 
+std::optional<std::string> FileDropTarget::TakeDroppedText() {
+  if (dropped_.empty()) return std::nullopt;
+  std::string text = std::move(dropped_.front());
+  dropped_.pop_front();
+  return text;
+}
+
 HRESULT FileDropTarget::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
@@ -108,9 +115,9 @@ HRESULT FileDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* e
     *effect = DROPEFFECT_NONE;
     return S_OK;
   }
-  // The listing runs inside this call; the drag source waits until it ends.
-  const std::string text = DroppedFilesText(paths.data(), paths.size());
-  SendMessageW(window_, kFilesDroppedMessage, 0, reinterpret_cast<LPARAM>(&text));
+  // Nothing more here: the drag source waits until this call returns.
+  dropped_.push_back(DroppedFilesText(paths.data(), paths.size()));
+  if (!PostMessageW(window_, kFilesDroppedMessage, 0, 0)) dropped_.pop_back();
   return S_OK;
 }
 

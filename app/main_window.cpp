@@ -75,7 +75,12 @@ LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lPar
       break;
     }
     case kFilesDroppedMessage:
-      if (main.eventsOn) OnFileDropped(main, *reinterpret_cast<const std::string*>(lParam));
+      // One message per drop, each with the text of its own drop.
+      if (main.dropTarget) {
+        if (std::optional<std::string> text = main.dropTarget->TakeDroppedText(); text && main.eventsOn) {
+          OnFileDropped(main, *text);
+        }
+      }
       return 0;
     case WM_KEYDOWN:
       CloseOnEscape(main, wParam);

@@ -138,6 +138,60 @@ TEST_F(DropTest, TwoFilesGiveOneEventAndOneMessage) {
   EXPECT_EQ(StatusText(3), std::to_string(kTestDllNamedExports));
 }
 
+// The drop notification only takes the text and returns: the drag source is
+// released before anything is listed, and the error box of a folder or of two
+// files comes afterwards from the window's own message loop, where it takes
+// keyboard input.
+TEST_F(DropTest, DropReturnsAtOnceAndItsErrorBoxFollowsFromTheMessageLoop) {
+  const std::string folder = FreshTempFolder("kestrivo-dropped-folder");
+  const std::string other = WindowsPathOf("/usr/lib/gcc/i686-w64-mingw32/12-win32/libssp-0.dll");
+  const struct Case {
+    std::vector<std::string> paths;
+    std::string text;
+  } cases[] = {
+      {{folder}, folder},
+      {{TestDllPath(), other}, TestDllPath() + "\r\n" + other + "\r\n"},
+  };
+  IDropTarget* target = MainDropTarget();
+  ASSERT_NE(target, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.paths.size() << " path(s)");
+    bool released = false;
+    std::vector<bool> releasedWhenShown;
+    DialogWatch watch([&](HWND dialog) {
+      releasedWhenShown.push_back(released);
+      PressEnter(dialog);
+    });
+    const std::string before = CurrentPath();
+    IDataObject* data = NewFileDataObject(c.paths, false, &released);
+    POINTL point = {100, 100};
+    DWORD effect = kCopy;
+    target->DragEnter(data, MK_LBUTTON, point, &effect);
+    effect = kCopy;
+    target->DragOver(MK_LBUTTON, point, &effect);
+    effect = kCopy;
+    EXPECT_EQ(target->Drop(data, 0, point, &effect), S_OK);
+    EXPECT_EQ(effect, kCopy);
+    // Nothing of the drop ran inside the notification.
+    EXPECT_EQ(CurrentPath(), before);
+    EXPECT_TRUE(watch.Seen().empty());
+    data->Release();
+    EXPECT_TRUE(released);
+
+    // The loop raises the event once, with the drop's text; Enter closes the box.
+    EXPECT_TRUE(PumpUntil([&] { return !watch.Seen().empty() && !DialogOpen(); }, 5000));
+    PumpMessages(200);
+    ASSERT_EQ(watch.Seen().size(), 1u);
+    EXPECT_EQ(releasedWhenShown, std::vector<bool>{true});
+    EXPECT_EQ(watch.Seen()[0].caption, "信息：");
+    EXPECT_EQ(watch.Seen()[0].text, "无法读取文件内容");
+    EXPECT_FALSE(DialogOpen());
+    EXPECT_EQ(CurrentPath(), c.text);
+    EXPECT_EQ(ListItemCount(), 0);
+  }
+  EXPECT_TRUE(IsWindow(window_));
+}
+
 TEST_F(DropTest, MissingFileShowsTheErrorBoxAndItsName) {
   DialogWatch watch(PressOk);
   DropFiles({"Z:\\no\\such\\folder\\missing.dll"});

@@ -26,7 +26,8 @@ std::string ItemText(HWND dialog, int id) {
 
 class FileDataObject : public IDataObject {
  public:
-  FileDataObject(std::vector<std::string> paths, bool asText) : paths_(std::move(paths)), asText_(asText) {}
+  FileDataObject(std::vector<std::string> paths, bool asText, bool* destroyed)
+      : paths_(std::move(paths)), asText_(asText), destroyed_(destroyed) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
@@ -70,7 +71,9 @@ class FileDataObject : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
  private:
-  virtual ~FileDataObject() = default;
+  virtual ~FileDataObject() {
+    if (destroyed_) *destroyed_ = true;
+  }
 
   // DROPFILES followed by the wide paths, each ended by a NUL, and one more NUL.
   HGLOBAL DropMemory() const {
@@ -98,6 +101,7 @@ class FileDataObject : public IDataObject {
   long references_ = 1;
   std::vector<std::string> paths_;
   bool asText_;
+  bool* destroyed_;
 };
 
 struct WatchState {
@@ -201,8 +205,8 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
   }
 }
 
-IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText) {
-  return new FileDataObject(paths, asText);
+IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText, bool* destroyed) {
+  return new FileDataObject(paths, asText, destroyed);
 }
 
 DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState, DWORD allowed) {
@@ -217,6 +221,11 @@ DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState, DWORD all
   effect = allowed;
   target->Drop(data, keyState, point, &effect);
   data->Release();
+  // What the window's message loop does next: the drop's own message.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, kFilesDroppedMessage, kFilesDroppedMessage, PM_REMOVE)) {
+    DispatchMessageW(&message);
+  }
   return effect;
 }
 
@@ -236,6 +245,19 @@ const std::vector<SeenDialog>& DialogWatch::Seen() const { return g_watch->seen;
 void PressOk(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); }
 
 void PressCancel(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); }
+
+void PressEnter(HWND dialog) {
+  HWND focus = GetFocus();
+  HWND to = focus && (focus == dialog || IsChild(dialog, focus)) ? focus : dialog;
+  PostMessageW(to, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+  PostMessageW(to, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+bool DialogOpen() {
+  std::vector<HWND> dialogs;
+  EnumThreadWindows(GetCurrentThreadId(), CollectDialog, reinterpret_cast<LPARAM>(&dialogs));
+  return !dialogs.empty();
+}
 
 std::function<void(HWND)> ChooseFile(const std::string& path) {
   return [path](HWND dialog) {

@@ -27,11 +27,14 @@ void PumpMessages(int milliseconds);
 bool PumpUntil(const std::function<bool()>& done, int milliseconds);
 
 // A data object that offers either CF_HDROP with `paths` (UTF-8) or, with
-// `asText`, CF_UNICODETEXT only. Created with one reference.
-IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false);
+// `asText`, CF_UNICODETEXT only. Created with one reference; `*destroyed` (if
+// given) turns true when the last reference is released.
+IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false,
+                               bool* destroyed = nullptr);
 
 // Drags `paths` over the main window and drops them through its drop target,
-// as OLE would: DragEnter, DragOver, Drop. Returns the effect Drop reported.
+// as OLE would: DragEnter, DragOver, Drop; then lets the window's message loop
+// handle what the drop posted. Returns the effect Drop reported.
 DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState = 0,
                 DWORD allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK);
 
@@ -54,6 +57,10 @@ class DialogWatch {
 // Actions for DialogWatch.
 void PressOk(HWND dialog);
 void PressCancel(HWND dialog);
+// Presses Enter in the dialog (keyboard input to its focused control).
+void PressEnter(HWND dialog);
+// Whether a dialog (#32770) of this thread is on screen.
+bool DialogOpen();
 // Types `path` (UTF-8) into an open dialog's file-name box and accepts it.
 std::function<void(HWND)> ChooseFile(const std::string& path);
 
