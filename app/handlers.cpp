@@ -1,5 +1,7 @@
 #include "app/handlers.h"
 
+#include <windows.h>
+
 #include "app/app_state.h"
 #include "app/clipboard.h"
 #include "app/file_name.h"
@@ -16,8 +18,14 @@ void OnMainWindowCreated(MainWindow& main) {
 }
 
 void OnMainWindowResized(MainWindow& main) {
-  SetOuterWidth(main.list, OuterWidth(main.window) - 12);
-  SetOuterHeight(main.list, OuterHeight(main.window) - 20 - OuterHeight(main.statusBar));
+  // The list fills the client area above the status bar, from its place at
+  // (-1, 0), whatever the frame and caption take.
+  RECT client = {}, bar = {};
+  GetClientRect(main.window, &client);
+  GetWindowRect(main.statusBar, &bar);
+  MapWindowPoints(nullptr, main.window, reinterpret_cast<POINT*>(&bar), 2);
+  SetOuterWidth(main.list, client.right + 1);
+  SetOuterHeight(main.list, bar.top);
 }
 
 void OnFileDropped(MainWindow& main, const std::string& text) {

@@ -35,6 +35,17 @@ void CloseOnEscape(const MainWindow& main, WPARAM key) {
   if (key == VK_ESCAPE && !ModifierDown()) PostMessageW(main.window, WM_CLOSE, 0, 0);
 }
 
+// After a size change the status bar and the list's header are drawn again
+// whole: left to themselves they repaint only the strip that grew, which
+// leaves parts and header items half drawn.
+void RedrawWholly(const MainWindow& main) {
+  if (main.statusBar) RedrawWindow(main.statusBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  if (!main.list) return;
+  if (HWND header = reinterpret_cast<HWND>(SendMessageW(main.list, LVM_GETHEADER, 0, 0))) {
+    RedrawWindow(header, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  }
+}
+
 LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
   switch (header.code) {
     case LVN_GETDISPINFOW:
@@ -65,9 +76,10 @@ LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
 LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
-      // Re-dock the status bar first: the resized handler reads its height.
+      // Re-dock the status bar first: the resized handler reads where it is.
       if (main.statusBar) SendMessageW(main.statusBar, WM_SIZE, 0, 0);
       if (main.eventsOn) OnMainWindowResized(main);
+      RedrawWholly(main);
       return 0;
     case WM_NOTIFY: {
       NMHDR& header = *reinterpret_cast<NMHDR*>(lParam);
