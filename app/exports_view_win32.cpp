@@ -8,13 +8,24 @@
 namespace kestrivo {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+// A cell's bytes as UTF-16 in `wide`, whose buffer is reused from row to row.
+void CellAsWide(std::string_view cell, std::wstring& wide) {
+  wide.resize(cell.size());
+  const int length = cell.empty() ? 0
+                                  : MultiByteToWideChar(CP_ACP, 0, cell.data(), static_cast<int>(cell.size()),
+                                                        wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(length));
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() &&
+         CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part, bool matchCase) {
+  return FindStringOrdinal(FIND_FROMSTART, text.data(), static_cast<int>(text.size()), part.data(),
+                           static_cast<int>(part.size()), matchCase ? FALSE : TRUE) >= 0;
 }
 
 }  // namespace
@@ -41,7 +52,7 @@ int ListViewExports::AppendRow(std::string_view text) {
 }
 
 void ListViewExports::SetCellText(int row, int column, std::string_view text) {
-  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= 5) return;
+  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= kColumnCount) return;
   // A text that would not fit the 32-bit positions stays empty; memory runs
   // out long before in practice.
   if (texts_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return;
@@ -70,27 +81,78 @@ void ListViewExports::ShowRows() {
 }
 
 std::string_view ListViewExports::Cell(int row, int column) const {
-  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= 5) return {};
+  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= kColumnCount) return {};
   const Span& cell = rows_[static_cast<size_t>(row)].cells[column];
   return std::string_view(texts_).substr(cell.start, cell.length);
 }
 
+template <typename Match>
+int ListViewExports::FindFrom(size_t first, int step, size_t steps, int column, Match match) const {
+  const size_t count = rows_.size();
+  std::wstring cell;
+  size_t row = first;
+  for (size_t i = 0; i < steps; ++i) {
+    CellAsWide(Cell(static_cast<int>(row), column), cell);
+    if (match(cell)) return static_cast<int>(row);
+    row = step > 0 ? (row + 1) % count : (row + count - 1) % count;
+  }
+  return -1;
+}
+
 int ListViewExports::FindRow(const NMLVFINDITEMW& request) const {
   const LVFINDINFOW& find = request.lvfi;
-  if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz || rows_.empty()) return -1;
-  const std::string wanted = Utf8FromWide(find.psz);
+  if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz || !*find.psz || rows_.empty()) return -1;
+  const std::wstring wanted = find.psz;
   const bool partial = find.flags & LVFI_PARTIAL;
   const size_t count = rows_.size();
   const size_t first = request.iStart >= 0 && static_cast<size_t>(request.iStart) < count ? request.iStart : 0;
   const size_t steps = (find.flags & LVFI_WRAP) ? count : count - first;
-  for (size_t step = 0; step < steps; ++step) {
-    const size_t row = (first + step) % count;
-    const std::string_view text = Cell(static_cast<int>(row), 0);
-    const bool match = partial ? text.size() >= wanted.size() && EqualNoCase(text.substr(0, wanted.size()), wanted)
-                               : EqualNoCase(text, wanted);
-    if (match) return static_cast<int>(row);
+  const auto startsWith = [&](const std::wstring& prefix) {
+    return [&prefix, partial](const std::wstring& cell) {
+      return partial ? StartsWithNoCase(cell, prefix) : cell.size() == prefix.size() && StartsWithNoCase(cell, prefix);
+    };
+  };
+  if (const int byName = FindFrom(first, 1, steps, 1, startsWith(wanted)); byName >= 0) return byName;
+  if (const int byOrdinal = FindFrom(first, 1, steps, 0, startsWith(wanted)); byOrdinal >= 0) return byOrdinal;
+  // One letter typed again and again ("gg") steps through the names that start
+  // with it; the list asks from the current row then, so go on from the next.
+  if (partial && wanted.find_first_not_of(wanted[0]) == std::wstring::npos && wanted.size() > 1) {
+    return FindFrom((first + 1) % count, 1, steps, 1, startsWith(wanted.substr(0, 1)));
   }
   return -1;
+}
+
+int ListViewExports::FindName(const std::wstring& text, int after, bool down, bool matchCase) const {
+  if (text.empty() || rows_.empty()) return -1;
+  const size_t count = rows_.size();
+  size_t first = 0;
+  if (after >= 0 && static_cast<size_t>(after) < count) {
+    first = down ? (static_cast<size_t>(after) + 1) % count : (static_cast<size_t>(after) + count - 1) % count;
+  } else if (!down) {
+    first = count - 1;
+  }
+  return FindFrom(first, down ? 1 : -1, count, 1,
+                  [&](const std::wstring& name) { return Contains(name, text, matchCase); });
+}
+
+std::string ListViewExports::RowText(int row) const {
+  std::string text;
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) text += '\t';
+    text += Cell(row, column);
+  }
+  return text;
+}
+
+std::string ListViewExports::AllRowsText() const {
+  std::string text;
+  for (int column = 0; column < kColumnCount; ++column) {
+    if (column > 0) text += '\t';
+    text += AnsiFromUtf8(kColumnHeaders[column]);
+  }
+  text += "\r\n";
+  for (size_t row = 0; row < rows_.size(); ++row) text += RowText(static_cast<int>(row)) + "\r\n";
+  return text;
 }
 
 void ListViewExports::FillDisplayInfo(NMLVDISPINFOW& info) const {

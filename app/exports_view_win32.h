@@ -17,6 +17,9 @@
 namespace kestrivo {
 
 constexpr int kStatusPartCount = 6;
+constexpr int kColumnCount = 5;
+// Column headers (UTF-8), as the list shows them and "copy all rows" heads its text.
+constexpr const char* kColumnHeaders[kColumnCount] = {"序号", "函数名", "参数", "RAV", "偏移"};
 
 class ListViewExports : public ExportsView {
  public:
@@ -36,9 +39,20 @@ class ListViewExports : public ExportsView {
   // row or column that does not exist. Valid until the next change.
   std::string_view Cell(int row, int column) const;
 
-  // Answers the list's LVN_ODFINDITEMW request (type-ahead search over
-  // column 0): the row found, or -1.
+  // Answers the list's LVN_ODFINDITEMW request (typing in the list): the next
+  // row whose name starts with the typed text, ignoring case; failing that,
+  // whose ordinal does. The row found, or -1.
   int FindRow(const NMLVFINDITEMW& request) const;
+
+  // The first row after `after`, going down (or up), whose name contains
+  // `text`, wrapping around the ends; -1 when none does.
+  int FindName(const std::wstring& text, int after, bool down, bool matchCase) const;
+
+  // One row's cells joined by tabs, as bytes in the ANSI code page (names are
+  // stored so; the other cells are ASCII).
+  std::string RowText(int row) const;
+  // The header line and every row, each line ended by CR LF, in the ANSI code page.
+  std::string AllRowsText() const;
 
   // Answers the list's LVN_GETDISPINFOW request for a row's text.
   void FillDisplayInfo(NMLVDISPINFOW& info) const;
@@ -53,8 +67,13 @@ class ListViewExports : public ExportsView {
     uint32_t start = 0, length = 0;
   };
   struct Row {
-    Span cells[5];
+    Span cells[kColumnCount];
   };
+
+  // The first row, from `first` on and stepping by `step` with wrap-around,
+  // for which `match` (the row's name or ordinal as UTF-16) holds; -1 if none.
+  template <typename Match>
+  int FindFrom(size_t first, int step, size_t steps, int column, Match match) const;
   std::vector<Row> rows_;
   std::string texts_;
 };

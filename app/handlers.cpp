@@ -7,7 +7,7 @@
 #include "app/file_name.h"
 #include "app/main_window.h"
 #include "app/text.h"
-#include "image/export_listing.h"
+#include "app/listing.h"
 
 namespace kestrivo {
 
@@ -31,7 +31,11 @@ void OnMainWindowResized(MainWindow& main) {
 void OnFileDropped(MainWindow& main, const std::string& text) {
   CurrentPath() = text;
   main.view.SetStatusText(1, FileNameOf(CurrentPath(), true));
-  ListExports(text, main.view, SharedImageState());
+  ListCurrentFile(main);
+}
+
+void ListCurrentFile(MainWindow& main) {
+  ListFile(CurrentPath(), main.view, main.preciseCounts);
   main.view.ShowRows();
 }
 

@@ -20,4 +20,7 @@ void OnExportsListDoubleClicked(MainWindow& main, int x, int y, int keyState);
 // A click in the list's item area: copy the selected row's name.
 void OnExportsListClicked(MainWindow& main);
 
+// Lists CurrentPath into the list with the window's choice of argument counts.
+void ListCurrentFile(MainWindow& main);
+
 }  // namespace kestrivo

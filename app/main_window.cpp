@@ -1,12 +1,14 @@
 #include "app/main_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cwchar>
 
 #include "app/drop_target.h"
 #include "app/handlers.h"
+#include "app/list_commands.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
 #include "resources/resource_ids.h"
@@ -17,14 +19,11 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"KestrivoMainWindow";
 constexpr int kLargestOuterSize = 32627;
 
-// Fixed texts of status parts 0, 2, 4 and 5; parts 1 and 3 are filled at run time.
-constexpr const char* kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:", "", "PE32", "拖入或双击打开"};
+// Texts of the status parts at start: parts 1 and 3 are filled by a listing,
+// part 5 tells which argument counts the list shows.
+const char* const kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:", "", "PE32", ArgumentModeText(false)};
 
-struct ColumnSpec {
-  const char* header;
-  int width;
-};
-constexpr ColumnSpec kColumns[] = {{"序号", 80}, {"函数名", 200}, {"参数", 50}, {"RAV", 80}, {"偏移", 80}};
+constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
 
 bool ModifierDown() {
   return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0;
@@ -65,9 +64,12 @@ LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
     case LVN_ODFINDITEMW:
       // Typing in the list jumps to a row whose ordinal starts with the keys.
       return main.view.FindRow(reinterpret_cast<NMLVFINDITEMW&>(header));
-    case LVN_KEYDOWN:
-      CloseOnEscape(main, reinterpret_cast<NMLVKEYDOWN&>(header).wVKey);
+    case LVN_KEYDOWN: {
+      const WORD key = reinterpret_cast<NMLVKEYDOWN&>(header).wVKey;
+      if (main.eventsOn && OnListKey(main, key)) return 0;
+      CloseOnEscape(main, key);
       return 0;
+    }
     default:
       return 0;
   }
@@ -94,6 +96,13 @@ LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lPar
         }
       }
       return 0;
+    case WM_CONTEXTMENU:
+      // From the list: a right click on it, Shift+F10 or the menu key (-1, -1).
+      if (main.eventsOn && reinterpret_cast<HWND>(wParam) == main.list) {
+        ShowListMenu(main, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+      }
+      break;
     case WM_KEYDOWN:
       CloseOnEscape(main, wParam);
       return 0;
@@ -117,6 +126,10 @@ LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lPar
       PostQuitMessage(0);
       return 0;
     default:
+      if (message == main.findMessage && main.findMessage) {
+        OnFindMessage(main, *reinterpret_cast<const FINDREPLACEW*>(lParam));
+        return 0;
+      }
       break;
   }
   return DefWindowProcW(main.window, message, wParam, lParam);
@@ -126,6 +139,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (message == WM_NCCREATE) {
     auto* main = new MainWindow;
     main->window = window;
+    main->findMessage = RegisterWindowMessageW(FINDMSGSTRINGW);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
   }
   MainWindow* main = MainWindowOf(window);
@@ -191,17 +205,15 @@ HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   SendMessageW(list, LVM_SETTEXTCOLOR, 0, RGB(0, 0, 0));
   SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, RGB(255, 255, 255));
   SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
-  int index = 0;
-  for (const ColumnSpec& spec : kColumns) {
-    std::wstring header = WideFromUtf8(spec.header);
+  for (int index = 0; index < kColumnCount; ++index) {
+    std::wstring header = WideFromUtf8(kColumnHeaders[index]);
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = spec.width;
+    column.cx = kColumnWidths[index];
     column.pszText = header.data();
     column.iSubItem = index;
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
-    ++index;
   }
   return list;
 }

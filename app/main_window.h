@@ -5,6 +5,7 @@
 // and kept as its window data until it is gone.
 
 #include <windows.h>
+#include <commdlg.h>
 #include <ole2.h>
 
 #include <string>
@@ -37,6 +38,14 @@ struct MainWindow {
   // Off while the window and its controls are being built: no event reaches a
   // handler then, not even the size changes that creation causes.
   bool eventsOn = false;
+  // Column 2 from the precise analysis (the context menu's checkable item).
+  bool preciseCounts = false;
+  // The find dialog while it is open, its request, and the text it asks for,
+  // which F3 looks for again after the dialog is closed.
+  HWND findDialog = nullptr;
+  FINDREPLACEW findRequest = {};
+  wchar_t findText[256] = {};
+  UINT findMessage = 0;  // FINDMSGSTRING's message number
 };
 
 // Creates the window and its controls, raises the created, moved and resized

@@ -12,5 +12,7 @@ namespace kestrivo {
 // Export names are bytes in the system's ANSI code page; this is how they show.
 std::wstring WideFromAnsi(const std::string& bytes);
 std::string Utf8FromAnsi(const std::string& bytes);
+// The program's own texts (UTF-8) for the clipboard's plain-text format.
+std::string AnsiFromUtf8(const std::string& text);
 
 }  // namespace kestrivo

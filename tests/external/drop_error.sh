@@ -30,7 +30,7 @@ drop_and_dismiss() {
   read -r word box_x box_y < <(probe box 10000)
   [ "$word" = box ] || { echo "no error box: $word"; return 1; }
   # Keyboard input, as a user would: focus the box, press Enter.
-  xdotool mousemove --sync "$box_x" "$box_y" >/dev/null
+  xdotool mousemove --sync 0 0 mousemove --sync "$box_x" "$box_y" >/dev/null
   xdotool key Return
   probe nobox 5000 || { import -window root "${TMPDIR:-/tmp}/kestrivo-box-left.png"; return 1; }
 }

@@ -8,6 +8,7 @@
 //   window_probe box   [timeout_ms]          waits for a message box of the Kestrivo process;
 //                                            prints "box X Y" (screen point of its middle)
 //   window_probe nobox [timeout_ms]          waits until no message box of it is left
+//   window_probe menu  [timeout_ms]          waits for a popup menu of the Kestrivo process
 //
 // Only messages without pointers cross the process boundary (LVM_GETITEMCOUNT, WM_CLOSE),
 // so no memory of the other process is touched. Exit code 0 on success, 1 on failure.
@@ -132,6 +133,7 @@ int Close(DWORD timeoutMs)
 
 struct FoundBox {
     DWORD processId = 0;
+    const char* className = "#32770";
     HWND box = nullptr;
 };
 
@@ -142,19 +144,21 @@ BOOL CALLBACK CheckBox(HWND window, LPARAM param)
     GetClassNameA(window, className, sizeof className);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
-    if (processId != found->processId || std::strcmp(className, "#32770") != 0 || !IsWindowVisible(window))
+    if (processId != found->processId || std::strcmp(className, found->className) != 0 || !IsWindowVisible(window))
         return TRUE;
     found->box = window;
     return FALSE;
 }
 
-// The visible message box (#32770) of the process that owns the Kestrivo window, or null.
-HWND FindBox()
+// A visible top-level window of class `className` (#32770: a message box, #32768: a popup
+// menu) of the process that owns the Kestrivo window, or null.
+HWND FindBox(const char* className = "#32770")
 {
     Found found = FindKestrivo();
     if (!found.window)
         return nullptr;
     FoundBox box;
+    box.className = className;
     GetWindowThreadProcessId(found.window, &box.processId);
     EnumWindows(CheckBox, reinterpret_cast<LPARAM>(&box));
     return box.box;
@@ -183,6 +187,22 @@ int Box(bool wanted, DWORD timeoutMs)
     return 1;
 }
 
+int Menu(DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (FindBox("#32768")) {
+            std::printf("menu\n");
+            return 0;
+        }
+        if (GetTickCount64() >= end)
+            break;
+        Sleep(50);
+    }
+    std::printf("no popup menu after %lu ms\n", timeoutMs);
+    return 1;
+}
+
 DWORD TimeoutArg(int argc, char** argv, int index)
 {
     return index < argc ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : 30000;
@@ -202,6 +222,8 @@ int main(int argc, char** argv)
         return Box(true, TimeoutArg(argc, argv, 2));
     if (argc >= 2 && std::strcmp(argv[1], "nobox") == 0)
         return Box(false, TimeoutArg(argc, argv, 2));
-    std::printf("usage: window_probe find|rows COUNT|close|box|nobox [timeout_ms]\n");
+    if (argc >= 2 && std::strcmp(argv[1], "menu") == 0)
+        return Menu(TimeoutArg(argc, argv, 2));
+    std::printf("usage: window_probe find|rows COUNT|close|box|nobox|menu [timeout_ms]\n");
     return 2;
 }

@@ -3,10 +3,13 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "app/drop_target.h"
+#include "app/list_commands.h"
 #include "app/main_window.h"
 #include "app/text.h"
 
@@ -138,6 +141,57 @@ void CALLBACK WatchTimer(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
+struct MenuWatchState {
+  std::function<void(HWND)> act;
+  std::vector<SeenMenu> seen;
+  HWND shown = nullptr;
+  UINT_PTR timer = 0;
+};
+MenuWatchState* g_menuWatch = nullptr;
+
+BOOL CALLBACK CollectMenu(HWND window, LPARAM found) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (IsWindowVisible(window) && std::wcscmp(className, L"#32768") == 0) *reinterpret_cast<HWND*>(found) = window;
+  return TRUE;
+}
+
+void CALLBACK MenuWatchTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (!g_menuWatch) return;
+  HWND window = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), CollectMenu, reinterpret_cast<LPARAM>(&window));
+  if (!window || window == g_menuWatch->shown) return;
+  g_menuWatch->shown = window;
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+  SeenMenu seen;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    seen.texts.push_back(Utf8FromWide(text));
+    seen.checked.push_back(state & MF_CHECKED);
+    seen.grayed.push_back(state & MF_GRAYED);
+  }
+  g_menuWatch->seen.push_back(seen);
+  g_menuWatch->act(window);
+}
+
+void SendInputs(std::vector<INPUT>& inputs) {
+  HWND window = TestedWindow();
+  SetForegroundWindow(window);
+  if (MainWindow* main = MainWindowOf(window)) SetFocus(main->list);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  PumpMessages(100);
+}
+
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
 BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
   if (!MainWindowOf(window)) return TRUE;
   *reinterpret_cast<HWND*>(found) = window;
@@ -196,6 +250,8 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) continue;
+      // As the program's own loop does.
+      if (FindDialogMessage(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -245,6 +301,43 @@ const std::vector<SeenDialog>& DialogWatch::Seen() const { return g_watch->seen;
 void PressOk(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); }
 
 void PressCancel(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); }
+
+MenuWatch::MenuWatch(std::function<void(HWND)> act) {
+  g_menuWatch = new MenuWatchState{std::move(act), {}, nullptr, 0};
+  g_menuWatch->timer = SetTimer(nullptr, 0, 50, MenuWatchTimer);
+}
+
+MenuWatch::~MenuWatch() {
+  KillTimer(nullptr, g_menuWatch->timer);
+  delete g_menuWatch;
+  g_menuWatch = nullptr;
+}
+
+const std::vector<SeenMenu>& MenuWatch::Seen() const { return g_menuWatch->seen; }
+
+std::function<void(HWND)> ChooseMenuItem(char letter) {
+  // The menu's own loop reads the typed character from the thread's queue.
+  return [letter](HWND menu) { PostMessageW(menu, WM_CHAR, static_cast<WPARAM>(letter), 1); };
+}
+
+void CloseMenu(HWND) { EndMenu(); }
+
+void PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) inputs.push_back(KeyInput(key, false));
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) inputs.push_back(KeyInput(*key, true));
+  SendInputs(inputs);
+}
+
+void TypeLetters(const std::string& letters) {
+  std::vector<INPUT> inputs;
+  for (char letter : letters) {
+    const WORD key = static_cast<WORD>(std::toupper(static_cast<unsigned char>(letter)));
+    inputs.push_back(KeyInput(key, false));
+    inputs.push_back(KeyInput(key, true));
+  }
+  SendInputs(inputs);
+}
 
 void PressEnter(HWND dialog) {
   HWND focus = GetFocus();

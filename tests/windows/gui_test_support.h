@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,34 @@ void PressEnter(HWND dialog);
 bool DialogOpen();
 // Types `path` (UTF-8) into an open dialog's file-name box and accepts it.
 std::function<void(HWND)> ChooseFile(const std::string& path);
+
+// A popup menu seen by a MenuWatch: its items' texts (a separator reads ""),
+// and which are checked or grayed.
+struct SeenMenu {
+  std::vector<std::string> texts;
+  std::vector<bool> checked, grayed;
+};
+
+// While a MenuWatch lives, a timer finds every popup menu this thread shows,
+// records it, and hands its window to `act`, which must end the menu.
+class MenuWatch {
+ public:
+  explicit MenuWatch(std::function<void(HWND menu)> act);
+  ~MenuWatch();
+  const std::vector<SeenMenu>& Seen() const;
+};
+
+// Actions for MenuWatch: choose the item whose mnemonic is `letter` (as
+// typing it does), or close the menu choosing nothing.
+std::function<void(HWND)> ChooseMenuItem(char letter);
+void CloseMenu(HWND menu);
+
+// Real keyboard and mouse input (SendInput), as a user gives it: the main
+// window is made the foreground window and the list gets the focus first.
+// PressKeys holds the keys down in order and lets them go in reverse (a chord
+// such as Ctrl+C); TypeLetters types a-z one after another.
+void PressKeys(std::initializer_list<WORD> keys);
+void TypeLetters(const std::string& letters);
 
 // The main window of this thread (the one under test), null when there is none,
 // and its parts.
