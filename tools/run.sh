@@ -20,6 +20,7 @@ MSG
 fi
 
 source tools/wine-env.sh
+wine_locale_ready
 if why=$(wine32_runs); then
   arch=i686 wine=win32 build=${KESTRIVO_WIN32_BUILD:-build-win32}
 else

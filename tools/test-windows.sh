@@ -17,6 +17,8 @@ stage() { echo "==> [$((SECONDS / 60))m$((SECONDS % 60))s] $*"; }
 win64=${KESTRIVO_WIN64_BUILD:-build-win64}
 win32=${KESTRIVO_WIN32_BUILD:-build-win32}
 
+wine_locale_ready
+
 stage "Capstone for x86_64 and i686"
 capstone64=$(bash tools/build-capstone-mingw.sh x86_64)
 capstone32=$(bash tools/build-capstone-mingw.sh i686)

@@ -46,6 +46,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=zh_CN.UTF-8
 export LC_ALL=zh_CN.UTF-8
 
+# Whether zh_CN.UTF-8 is generated. Without it every Wine process runs in the C
+# locale whatever LANG says: GetACP() still answers 936, but Wine reads the UTF-8
+# file names on disk as ASCII with the high bit dropped ("标本 测试.dll" turns into
+# "f\x07f\x1C, f5\x0Bh/\x15.dll") and cannot open them, and the open dialog shows
+# folder names the same way. Says so and fails.
+wine_locale_ready() {
+  if [ "$(LC_ALL=zh_CN.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
+    echo "the zh_CN.UTF-8 locale is not generated (run tools/install-packages.sh): Wine would garble" \
+      "non-ASCII file names" >&2
+    return 1
+  fi
+}
+
 # Creates the prefix once for the current arch: wineboot, then windows without
 # frames from a window manager (there is none under Xvfb; Wine draws the frames
 # itself and GUI tests run twice as fast), then waits until the wineserver has

@@ -8,6 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 
 exe=${1:?usage: $0 program.exe [arguments...]}
+wine_locale_ready
 wine_use_arch "$(wine_arch_of "$exe")"
 
 if [ -z "${WINEPREFIX:-}" ]; then

@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/main_window.h"
+#include "app/text.h"
 #include "gui_test_support.h"
 #include "tests/engine/pe_fixture.h"
 
@@ -227,6 +228,41 @@ TEST_F(DropTest, FileWithChineseNameOpens) {
   EXPECT_EQ(ListItemCount(), kTestDllNamedExports);
   EXPECT_EQ(StatusText(3), std::to_string(kTestDllNamedExports));
   EXPECT_EQ(ListCellText(0, 1), "_Unwind_Backtrace");
+}
+
+// A file named outside Wine, with Chinese characters and spaces in its folder and
+// its name: the program is handed the same characters, through a drop and
+// through the open dialog. (Without the zh_CN.UTF-8 locale generated, Wine reads
+// UTF-8 names as ASCII with the high bit dropped: "标本 测试.dll" becomes
+// "f\x07f\x1C, f5\x0Bh/\x15.dll", shown as "f f, f5h/.dll", and cannot be opened.)
+TEST_F(DropTest, ChineseNameWithSpacesMadeOutsideWineArrivesUnchanged) {
+  const std::string folder = WindowsPathOf(KESTRIVO_UNIX_NAMED) + "\\测试 目录";
+  const std::string path = folder + "\\导出 函数.dll";
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(WideFromUtf8(folder + "\\*.dll").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    names.push_back(Utf8FromWide(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names, std::vector<std::string>{"导出 函数.dll"});
+
+  ASSERT_EQ(DropFiles({path}), kCopy);
+  EXPECT_EQ(StatusText(1), "导出 函数.dll");
+  EXPECT_EQ(ListItemCount(), kTestDllNamedExports);
+
+  // Another file in between, so that the dialog's listing shows.
+  ASSERT_EQ(DropFiles({WindowsPathOf("/usr/lib/gcc/i686-w64-mingw32/12-win32/libssp-0.dll")}), kCopy);
+  ASSERT_NE(ListItemCount(), kTestDllNamedExports);
+  {
+    DialogWatch watch(ChooseFile(path));
+    PostMessageW(ExportsList(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(100, 300));
+    PostMessageW(ExportsList(), WM_LBUTTONUP, 0, MAKELPARAM(100, 300));
+    EXPECT_TRUE(PumpUntil([&] { return ListItemCount() == kTestDllNamedExports; }, 5000));
+  }
+  EXPECT_EQ(CurrentPath(), path);
+  EXPECT_EQ(CurrentDirectory(), folder);
 }
 
 TEST_F(DropTest, TwoHundredThousandRowsShowWithinASecond) {
