@@ -44,6 +44,7 @@ void SelectRow(const MainWindow& main, int row) {
   }
   item.state = LVIS_SELECTED | LVIS_FOCUSED;
   SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  SendMessageW(main.list, LVM_SETSELECTIONMARK, 0, row);
   SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 

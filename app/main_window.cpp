@@ -190,6 +190,58 @@ HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
   return bar;
 }
 
+// The list's selected row, or -1. Wine's list view finds it row by row from the
+// top (LVM_GETNEXTITEM), which takes a second at the end of millions of rows;
+// the selection mark names it at once whenever it is selected, which in a
+// single-selection list is the common case.
+int SelectedRowOf(HWND list) {
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return -1;
+  const LRESULT mark = SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0);
+  if (mark >= 0 && SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(mark), LVIS_SELECTED)) {
+    return static_cast<int>(mark);
+  }
+  return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void SetRowSelected(HWND list, int row, bool selected) {
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED;
+  item.state = selected ? LVIS_SELECTED : 0;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+bool IsNavigationKey(WPARAM key) {
+  switch (key) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
+    case VK_PRIOR: case VK_NEXT: case VK_HOME: case VK_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Moves of the selection by key, typed letters or mouse, made cheap whatever
+// the row count. Wine's list view, when it selects a row of an owner-data
+// list, first deselects "all" rows one by one unless none is selected: 0.6 us a
+// row, 10 s at 16.7 million rows. So the one selected row is deselected here
+// first, and selected again when the message selected nothing else (a key that
+// cannot move, letters that match no row). Ctrl and Shift clicks keep their
+// own meaning.
+LRESULT CALLBACK ExportsListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const bool moves = (message == WM_KEYDOWN && IsNavigationKey(wParam)) || message == WM_CHAR ||
+                     ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && !(wParam & (MK_CONTROL | MK_SHIFT)));
+  const int before = moves ? SelectedRowOf(list) : -1;
+  if (before < 0) return DefSubclassProc(list, message, wParam, lParam);
+  SetRowSelected(list, before, false);
+  const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+  const bool keyboard = message == WM_KEYDOWN || message == WM_CHAR;
+  if (keyboard && SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+    SetRowSelected(list, before, true);
+    SendMessageW(list, LVM_SETSELECTIONMARK, 0, before);
+  }
+  return result;
+}
+
 HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   // No LVS_SHOWSELALWAYS: the selection is kept but not drawn without focus.
   // WS_CLIPSIBLINGS: the list's lower edge lies under the status bar, which is
@@ -205,6 +257,7 @@ HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   SendMessageW(list, LVM_SETTEXTCOLOR, 0, RGB(0, 0, 0));
   SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, RGB(255, 255, 255));
   SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
+  SetWindowSubclass(list, ExportsListProc, 0, 0);
   for (int index = 0; index < kColumnCount; ++index) {
     std::wstring header = WideFromUtf8(kColumnHeaders[index]);
     LVCOLUMNW column = {};
@@ -308,9 +361,7 @@ void SetOuterWidth(HWND window, int width) { ClampAndResize(window, width, Outer
 
 void SetOuterHeight(HWND window, int height) { ClampAndResize(window, OuterWidth(window), height); }
 
-int SelectedRow(const MainWindow& main) {
-  return static_cast<int>(SendMessageW(main.list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
+int SelectedRow(const MainWindow& main) { return SelectedRowOf(main.list); }
 
 std::string CellText(const MainWindow& main, int row, int column) { return std::string(main.view.Cell(row, column)); }
 
