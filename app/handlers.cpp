@@ -4,10 +4,10 @@
 
 #include "app/app_state.h"
 #include "app/clipboard.h"
-#include "app/file_name.h"
+#include "app/listing.h"
 #include "app/main_window.h"
 #include "app/text.h"
-#include "app/listing.h"
+#include "image/file_name.h"
 
 namespace kestrivo {
 

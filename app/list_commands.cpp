@@ -7,12 +7,12 @@
 
 #include "app/app_state.h"
 #include "app/clipboard.h"
-#include "app/file_name.h"
 #include "app/handlers.h"
 #include "app/listing.h"
 #include "app/main_window.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
+#include "image/file_name.h"
 
 namespace kestrivo {
 namespace {

@@ -7,8 +7,7 @@
 
 namespace kestrivo {
 
-std::string DisassembleRange(const CodeMemory& memory, uint64_t startRva, int32_t length,
-                             uint32_t /*options: only the estimator's 0x200 text shape is made*/) {
+std::string DisassembleRange(const CodeMemory& memory, uint64_t startRva, int32_t length) {
   if (length <= 0) return {};
   const uint64_t end = startRva + static_cast<uint64_t>(length);
   // An instruction starting before `end` never needs a byte at or past `limit`.

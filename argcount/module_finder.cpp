@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "image/file_name.h"
+
 namespace kestrivo {
 
 namespace {
@@ -19,23 +21,10 @@ std::string Utf8FromPath(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string LowerFileName(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return path.substr(0, 1);
-  return path.substr(0, cut);
-}
-
 ModuleFinder FolderModuleFinder(std::vector<std::string> folders) {
   return [folders = std::move(folders)](const std::string& fileName) -> std::shared_ptr<const FileMap> {
     if (fileName.empty() || fileName.find_first_of("\\/") != std::string::npos) return nullptr;
-    const std::string wanted = LowerFileName(fileName);
+    const std::string wanted = LowerAscii(fileName);
     for (const std::string& folder : folders) {
       if (folder.empty()) continue;
       std::error_code ec;
@@ -44,12 +33,16 @@ ModuleFinder FolderModuleFinder(std::vector<std::string> folders) {
       if (std::filesystem::is_regular_file(direct, ec))
         if (auto map = FileMap::Open(Utf8FromPath(direct))) return map;
       for (std::filesystem::directory_iterator it(PathFromUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        if (LowerFileName(Utf8FromPath(it->path().filename())) != wanted) continue;
+        if (LowerAscii(Utf8FromPath(it->path().filename())) != wanted) continue;
         if (auto map = FileMap::Open(Utf8FromPath(it->path()))) return map;
       }
     }
     return nullptr;
   };
+}
+
+ModuleFinder DefaultModuleFinder(const std::string& path) {
+  return FolderModuleFinder({FolderOf(path), SystemModuleFolder()});
 }
 
 }  // namespace kestrivo

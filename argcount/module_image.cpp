@@ -43,7 +43,8 @@ std::unique_ptr<ModuleImage> ModuleImage::Load(std::shared_ptr<const FileMap> fi
   ImageState headers;
   if (!ReadImageHeaders(reader, headers)) return nullptr;
   if (headers.DosHeader.e_lfanew < 0) return nullptr;
-  if (headers.NtHeaders.FileHeader.Machine != kMachineI386) return nullptr;
+  // 64-bit code pops no arguments and is never decoded as 32-bit code.
+  if (headers.Format != ImageFormat::kPe32 || headers.NtHeaders.FileHeader.Machine != kMachineI386) return nullptr;
   return std::unique_ptr<ModuleImage>(new ModuleImage(std::move(file), std::move(headers)));
 }
 
@@ -132,7 +133,7 @@ std::string_view ModuleImage::NameAt(uint64_t rva) const {
             static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data())};
   }
   if (searched == kMaxExportNameLength) return {reinterpret_cast<const char*>(bytes.data()), searched};
-  return copiedNames_.emplace_back(ReadName(rva));
+  return lookups_.copiedNames.emplace_back(ReadName(rva));
 }
 
 std::string ModuleImage::ReadName(uint64_t rva, size_t maxLength) const {
@@ -170,7 +171,7 @@ uint64_t ModuleImage::NameCount() const {
 }
 
 void ModuleImage::IndexNames() const {
-  namesIndexed_ = true;
+  lookups_.indexed = true;
   const uint64_t count = NameCount();
   const uint64_t names = static_cast<uint32_t>(exports_.AddressOfNames);
   // An entry with the RVA of an earlier one names the same string: skipping it
@@ -180,7 +181,7 @@ void ModuleImage::IndexNames() const {
   std::unordered_set<uint32_t> seenRva;
   std::vector<uint32_t> rvasSoFar;
   uint32_t highestRva = 0;
-  firstNameIndex_.Reserve(static_cast<size_t>(count));
+  lookups_.firstEntry.Reserve(static_cast<size_t>(count));
   uint64_t nameBytes = 0;
   for (uint64_t i = 0; i < count && nameBytes <= kMaxIndexedNameBytes; ++i) {
     uint32_t nameRva = 0;
@@ -198,37 +199,37 @@ void ModuleImage::IndexNames() const {
     }
     const std::string_view name = NameAt(nameRva);
     nameBytes += name.size();
-    firstNameIndex_.Add(name, static_cast<uint32_t>(i));
+    lookups_.firstEntry.Add(name, static_cast<uint32_t>(i));
   }
 }
 
 bool ModuleImage::InSortedRun(uint64_t nameIndex) const {
   // Entries are checked one after the other, as the listing asks for them, and
   // only the last name is kept, so a table of any length costs no memory here.
-  if (sortedRunEnded_ || nameIndex < sortedRunLength_) return nameIndex < sortedRunLength_;
+  if (lookups_.sortedEnded || nameIndex < lookups_.sortedLength) return nameIndex < lookups_.sortedLength;
   const uint64_t count =
       hasExports_ ? std::min<uint64_t>(static_cast<uint32_t>(exports_.NumberOfNames), file_->Size() / 4) : 0;
   const uint64_t names = static_cast<uint32_t>(exports_.AddressOfNames);
-  while (!sortedRunEnded_ && sortedRunLength_ <= nameIndex) {
+  while (!lookups_.sortedEnded && lookups_.sortedLength <= nameIndex) {
     uint32_t nameRva = 0;
     // Strings laid out in table order too: a table that points back (or
     // repeats a string) is left to the full index.
-    if (sortedRunLength_ >= count || sortedRunNameBytes_ > kMaxIndexedNameBytes ||
-        !ReadDword(names + 4 * sortedRunLength_, nameRva) || (sortedRunLength_ > 0 && nameRva <= sortedRunLastRva_)) {
-      sortedRunEnded_ = true;
+    if (lookups_.sortedLength >= count || lookups_.sortedNameBytes > kMaxIndexedNameBytes ||
+        !ReadDword(names + 4 * lookups_.sortedLength, nameRva) || (lookups_.sortedLength > 0 && nameRva <= lookups_.sortedLastRva)) {
+      lookups_.sortedEnded = true;
       break;
     }
     const std::string_view name = NameAt(nameRva);
-    if (sortedRunLength_ > 0 && !(sortedRunLastName_ < name)) {
-      sortedRunEnded_ = true;
+    if (lookups_.sortedLength > 0 && !(lookups_.sortedLastName < name)) {
+      lookups_.sortedEnded = true;
       break;
     }
-    sortedRunLastName_ = name;
-    sortedRunLastRva_ = nameRva;
-    sortedRunNameBytes_ += name.size();
-    ++sortedRunLength_;
+    lookups_.sortedLastName = name;
+    lookups_.sortedLastRva = nameRva;
+    lookups_.sortedNameBytes += name.size();
+    ++lookups_.sortedLength;
   }
-  return nameIndex < sortedRunLength_;
+  return nameIndex < lookups_.sortedLength;
 }
 
 ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
@@ -238,8 +239,8 @@ ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
 }
 
 std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name) const {
-  if (!namesIndexed_) IndexNames();
-  return firstNameIndex_.Find(name);
+  if (!lookups_.indexed) IndexNames();
+  return lookups_.firstEntry.Find(name);
 }
 
 std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name, uint32_t nameIndex) const {

@@ -78,17 +78,24 @@ class ModuleImage final : public CodeMemory {
   FirstCover sections_;  // which section's data lies at an RVA
   IMAGE_EXPORT_DIRECTORY exports_{};
   bool hasExports_ = false;
-  mutable bool namesIndexed_ = false;
-  // Names point into the mapped file; the few that cannot are kept in copiedNames_.
-  mutable std::deque<std::string> copiedNames_;
-  mutable NameIndex firstNameIndex_;
-  // How many leading entries of the name table are in strictly increasing
-  // order (all of them in a well-formed DLL), each the first with its name.
-  mutable uint64_t sortedRunLength_ = 0;
-  mutable bool sortedRunEnded_ = false;
-  mutable std::string_view sortedRunLastName_;
-  mutable uint32_t sortedRunLastRva_ = 0;
-  mutable uint64_t sortedRunNameBytes_ = 0;
+
+  // What lookups by name learn of the name table, filled in as they ask.
+  struct NameLookups {
+    // Names point into the mapped file; the few that cannot are kept here.
+    std::deque<std::string> copiedNames;
+    // The first entry of each name, built at the first lookup that needs it.
+    bool indexed = false;
+    NameIndex firstEntry;
+    // How many leading entries are in strictly increasing order (all of them
+    // in a well-formed DLL), each the first with its name; checked one entry
+    // after the other, keeping only the last name.
+    uint64_t sortedLength = 0;
+    bool sortedEnded = false;
+    std::string_view sortedLastName;
+    uint32_t sortedLastRva = 0;
+    uint64_t sortedNameBytes = 0;
+  };
+  mutable NameLookups lookups_;
 };
 
 }  // namespace kestrivo

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "argcount/window_search.h"
+#include "image/file_name.h"
 
 namespace kestrivo {
 
@@ -15,10 +15,14 @@ constexpr int kMaxForwardHops = 64;
 
 }  // namespace
 
-StackArgEstimator::StackArgEstimator(std::shared_ptr<const FileMap> listedFile, ModuleFinder findModule)
-    : sizeBound_(listedFile ? static_cast<int64_t>(listedFile->Size()) : 0),
-      listed_(ModuleImage::Load(std::move(listedFile))),
-      findModule_(std::move(findModule)) {
+QuickArgEstimator::QuickArgEstimator(ModuleFinder findModule) : findModule_(std::move(findModule)) {}
+
+void QuickArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
+  listingFinder_ = findModule_ ? findModule_ : DefaultModuleFinder(std::string(path));
+  sizeBound_ = file ? static_cast<int64_t>(file->Size()) : 0;
+  listed_ = Module{ModuleImage::Load(std::move(file)), {}};
+  forwardTargets_.clear();
+  byFirstEntry_.clear();
   // Every function may need its own first windows, and a search through real
   // code or data passes each 100-byte stretch of the file about once more: a
   // budget of 65,536 functions (16-bit ordinals) plus one window per 100 bytes
@@ -26,32 +30,33 @@ StackArgEstimator::StackArgEstimator(std::shared_ptr<const FileMap> listedFile, 
   // walk to the size bound still ends in time proportional to the file. Real
   // code repeats its instruction shapes, so the same budget of full decodes
   // is more than 20 times what any DLL here needs.
+  windowMemo_ = WindowSearchMemo{};
   windowMemo_.windowsLeft = 65536 + sizeBound_ / kWindowLength;
   windowMemo_.fullDecodesLeft = windowMemo_.windowsLeft;
 }
 
-const ModuleImage* StackArgEstimator::ModuleNamed(const std::string& moduleName) {
+QuickArgEstimator::Module* QuickArgEstimator::ModuleNamed(const std::string& moduleName) {
   // "OTHER" means OTHER.dll; a module part with a dot is a file name already.
   std::string fileName = moduleName;
   if (fileName.find('.') == std::string::npos) fileName += ".dll";
-  const std::string key = LowerFileName(fileName);
+  const std::string key = LowerAscii(fileName);
   auto it = forwardTargets_.find(key);
   if (it == forwardTargets_.end()) {
-    std::unique_ptr<ModuleImage> image;
-    if (findModule_) image = ModuleImage::Load(findModule_(fileName));
-    it = forwardTargets_.emplace(key, std::move(image)).first;
+    Module module;
+    if (listingFinder_) module.image = ModuleImage::Load(listingFinder_(fileName));
+    it = forwardTargets_.emplace(key, std::move(module)).first;
   }
-  return it->second.get();
+  return it->second.image ? &it->second : nullptr;
 }
 
-int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName) {
-  if (listed_ == nullptr) return 0;
-  return EstimateFrom(listed_.get(), listed_->FindExport(exportName));
+int32_t QuickArgEstimator::EstimateStackArgs(std::string_view exportName) {
+  if (listed_.image == nullptr) return 0;
+  return EstimateFrom(&listed_, listed_.image->FindExport(exportName));
 }
 
-int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName, uint32_t nameIndex) {
-  if (listed_ == nullptr) return 0;
-  const std::optional<uint32_t> entry = listed_->FirstEntryNamed(exportName, nameIndex);
+int32_t QuickArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
+  if (listed_.image == nullptr) return 0;
+  const std::optional<uint32_t> entry = listed_.image->FirstEntryNamed(exportName, nameIndex);
   if (!entry) return 0;
   // Every row of one name leads through the same first entry to the same
   // estimate. Hostile tables repeat names millions of times; such repeats are
@@ -59,15 +64,15 @@ int32_t StackArgEstimator::EstimateStackArgs(std::string_view exportName, uint32
   // entries remember their answer. A row that is its name's first entry (every
   // row of a well-formed DLL) asks only once.
   if (*entry == nameIndex || *entry >= kMaxResolvedNames)
-    return EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
+    return EstimateFrom(&listed_, listed_.image->TargetOfNameIndex(*entry));
   if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
   int32_t& args = byFirstEntry_[*entry];
-  if (args == kUnknown) args = EstimateFrom(listed_.get(), listed_->TargetOfNameIndex(*entry));
+  if (args == kUnknown) args = EstimateFrom(&listed_, listed_.image->TargetOfNameIndex(*entry));
   return args;
 }
 
-int32_t StackArgEstimator::EstimateFrom(const ModuleImage* module, ExportTarget target) {
-  std::set<std::pair<const ModuleImage*, std::string>> visited;  // only forwarders fill it
+int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
+  std::set<std::pair<const Module*, std::string>> visited;  // only forwarders fill it
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle
     const size_t dot = target.forwarder.rfind('.');
@@ -79,37 +84,17 @@ int32_t StackArgEstimator::EstimateFrom(const ModuleImage* module, ExportTarget 
       char* end = nullptr;
       const unsigned long ordinal = std::strtoul(name.c_str() + 1, &end, 10);
       if (*end != '\0' || ordinal > 0xFFFF) return 0;
-      target = module->FindExportByOrdinal(static_cast<uint32_t>(ordinal));
+      target = module->image->FindExportByOrdinal(static_cast<uint32_t>(ordinal));
     } else {
-      target = module->FindExport(name);
+      target = module->image->FindExport(name);
     }
   }
   if (target.kind != ExportTarget::Code) return 0;
 
-  if ((memoCount_ + 1) * 2 > memo_.size()) GrowMemo();  // at most half full
-  MemoSlot& slot = FindMemoSlot(module, target.rva);
-  if (slot.module == nullptr) {
-    slot = {module, target.rva, StackArgsFromCode(*module, target.rva, sizeBound_, &windowMemo_)};
-    ++memoCount_;
-  }
-  return slot.args;
-}
-
-StackArgEstimator::MemoSlot& StackArgEstimator::FindMemoSlot(const ModuleImage* module, uint32_t rva) {
-  // Fibonacci hashing of both parts; linear probing to the slot or a free one.
-  const uint64_t key = (uint64_t{rva} << 32) ^ reinterpret_cast<uintptr_t>(module);
-  const size_t mask = memo_.size() - 1;
-  for (size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
-    MemoSlot& slot = memo_[i];
-    if (slot.module == nullptr || (slot.module == module && slot.rva == rva)) return slot;
-  }
-}
-
-void StackArgEstimator::GrowMemo() {
-  std::vector<MemoSlot> old = std::exchange(memo_, std::vector<MemoSlot>(std::max<size_t>(1024, memo_.size() * 2)));
-  for (const MemoSlot& slot : old) {
-    if (slot.module != nullptr) FindMemoSlot(slot.module, slot.rva) = slot;
-  }
+  // Same code, same answer.
+  const auto [it, isNew] = module->argsByRva.try_emplace(target.rva, 0);
+  if (isNew) it->second = StackArgsFromCode(*module->image, target.rva, sizeBound_, &windowMemo_);
+  return it->second;
 }
 
 }  // namespace kestrivo

@@ -1,57 +1,58 @@
 #pragma once
-// The argument estimate for the exports of one listed file: the number of
-// 4-byte arguments a function pops on return, 0 whenever it cannot be told.
-// The listed file is laid out as an image of its own (never handed to the
-// system loader); forwarded exports are followed to the DLLs they name.
+// The quick argument estimate for the exports of one listed file: the number
+// of 4-byte arguments a function pops on return, read from the first return
+// instruction in 100-byte windows from its address, 0 whenever it cannot be
+// told. The listed file is laid out as an image of its own (never handed to
+// the system loader); forwarded exports are followed to the DLLs they name.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "argcount/module_finder.h"
 #include "argcount/module_image.h"
 #include "argcount/window_search.h"
+#include "image/arg_estimator.h"
 
 namespace kestrivo {
 
-class StackArgEstimator {
+class QuickArgEstimator final : public ArgEstimator {
  public:
-  // Made once per listing. The size bound of the window search is the listed
-  // file's own size.
-  StackArgEstimator(std::shared_ptr<const FileMap> listedFile, ModuleFinder findModule);
+  // `findModule` opens the DLLs that forwarders name; null: the listed file's
+  // folder, then the system's 32-bit DLL folder.
+  explicit QuickArgEstimator(ModuleFinder findModule = {});
 
+  // Lays out the listed file; the size bound of the window search is its size.
+  void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override;
+  // The estimate for the name read from entry `nameIndex` of the listed file's
+  // name table, found without searching all names when it can be.
+  int32_t EstimateStackArgs(std::string_view fileName, std::string_view exportName, uint32_t nameIndex) override;
+  // The estimate for the first entry with this name, as the loader finds it.
   int32_t EstimateStackArgs(std::string_view exportName);
-  // The same estimate for a name read from entry `nameIndex` of the listed
-  // file's name table, found without searching all names when it can be.
-  int32_t EstimateStackArgs(std::string_view exportName, uint32_t nameIndex);
 
  private:
-  const ModuleImage* ModuleNamed(const std::string& moduleName);
-  int32_t EstimateFrom(const ModuleImage* module, ExportTarget target);
-
-  int64_t sizeBound_ = 0;
-  std::unique_ptr<ModuleImage> listed_;
-  ModuleFinder findModule_;
-  std::map<std::string, std::unique_ptr<ModuleImage>> forwardTargets_;  // by lower-case file name
-
-  // Same code, same answer. Looked up once per row, so it is an open-addressing
-  // table (one probe into flat memory) rather than a node-based map.
-  struct MemoSlot {
-    const ModuleImage* module = nullptr;  // null: empty slot
-    uint32_t rva = 0;
-    int32_t args = 0;
+  // An image with the estimates already made for its functions, by RVA.
+  struct Module {
+    std::unique_ptr<ModuleImage> image;
+    std::unordered_map<uint32_t, int32_t> argsByRva;
   };
-  std::vector<MemoSlot> memo_;
-  size_t memoCount_ = 0;
-  WindowSearchMemo windowMemo_;  // shared by all estimates of the listing
-  // The estimate of each of the listed file's first name-table entries, once known.
+  Module* ModuleNamed(const std::string& moduleName);
+  int32_t EstimateFrom(Module* module, ExportTarget target);
+
+  ModuleFinder findModule_;
+  ModuleFinder listingFinder_;  // findModule_, or the default for the listed file
+  int64_t sizeBound_ = 0;
+  Module listed_;
+  std::map<std::string, Module> forwardTargets_;  // by lower-case file name
+  WindowSearchMemo windowMemo_;                   // shared by all estimates of the listing
+  // The estimate of each of the listed file's first name-table entries, once
+  // known (kUnknown before): hostile tables repeat one name millions of times.
   static constexpr int32_t kUnknown = -1;
   std::vector<int32_t> byFirstEntry_;
-  MemoSlot& FindMemoSlot(const ModuleImage* module, uint32_t rva);
-  void GrowMemo();
 };
 
 }  // namespace kestrivo

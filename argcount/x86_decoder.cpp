@@ -106,6 +106,10 @@ uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std:
 // runs over every window, therefore asks Capstone once per such shape and
 // remembers the answer: Capstone spends most of its time printing text that
 // path does not use. Bytes too few to form a key go to Capstone every time.
+// A fixed table whose slots the last shape of its hash overwrites, rather than
+// std::unordered_map: with the map, the hostile file whose code cycles through
+// 124,416 shapes took 1.35 s and 68 MiB instead of 0.23 s and 19 MiB, while
+// libstdc++-6.dll gained nothing (12.8 ms against 13.3 ms).
 class LengthCache {
  public:
   LengthCache() : slots_(kSlots) {}
@@ -163,158 +167,168 @@ uint32_t Decode(const uint8_t* code, size_t size, size_t prefixes, uint32_t addr
   return text != nullptr ? CapstoneDecode(code, size, address, text) : CapstoneLength(code, size, prefixes);
 }
 
-}  // namespace
-
-uint64_t FullDecodeCount() { return fullDecodes; }
-
-DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address,
-                             bool wantText) {
-  DecodedInstruction result;
-  const size_t limit = available < kMaxInstructionLength ? available : kMaxInstructionLength;
-
-  // The instruction without its LOCK bytes: the original decoder accepts LOCK
-  // in front of any instruction and does not show it; Capstone refuses it on
-  // instructions that cannot be locked.
+// The instruction's bytes without its LOCK prefixes: the original decoder
+// accepts LOCK in front of any instruction and does not show it; Capstone
+// refuses it on instructions that cannot be locked.
+struct Unlocked {
   uint8_t code[kMaxInstructionLength];
-  size_t size = 0;
-  size_t lockCount = 0;
-  size_t at = 0;
+  size_t size = 0;       // bytes in code
+  size_t prefixes = 0;   // legacy prefixes left in front of the opcode
+  size_t lockCount = 0;  // LOCK bytes taken out
   bool operandSize = false, repeat = false;
+
+  uint8_t Opcode() const { return code[prefixes]; }
+  bool HasModrm() const { return prefixes + 1 < size; }
+  uint8_t Modrm() const { return HasModrm() ? code[prefixes + 1] : 0; }
+  uint8_t Mod() const { return Modrm() >> 6; }
+  uint8_t Reg() const { return (Modrm() >> 3) & 7; }
+  uint8_t Rm() const { return Modrm() & 7; }
+  // `need` bytes as the length, or 0 when fewer are there.
+  uint32_t Take(size_t need) const { return need <= size ? static_cast<uint32_t>(need) : 0u; }
+  const char* const* Registers() const { return operandSize ? kRegisters16 : kRegisters32; }
+};
+
+Unlocked WithoutLocks(const uint8_t* bytes, size_t available) {
+  Unlocked c;
+  const size_t limit = available < kMaxInstructionLength ? available : kMaxInstructionLength;
+  size_t at = 0;
   for (; at < limit && IsLegacyPrefix(bytes[at]); ++at) {
     const uint8_t b = bytes[at];
     if (b == 0xF0) {
-      ++lockCount;
+      ++c.lockCount;
       continue;
     }
-    if (b == 0x66) operandSize = true;
-    if (b == 0xF3) repeat = true;
-    code[size++] = b;
+    if (b == 0x66) c.operandSize = true;
+    if (b == 0xF3) c.repeat = true;
+    c.code[c.size++] = b;
   }
-  const size_t prefixes = size;
-  for (; at < limit; ++at) code[size++] = bytes[at];
-  if (prefixes >= size) return result;  // nothing but prefixes before the end
+  c.prefixes = c.size;
+  for (; at < limit; ++at) c.code[c.size++] = bytes[at];
+  return c;
+}
 
-  const uint8_t opcode = code[prefixes];
-  const bool hasModrm = prefixes + 1 < size;
-  const uint8_t modrm = hasModrm ? code[prefixes + 1] : 0;
-  const uint8_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
-  std::string* text = wantText ? &result.text : nullptr;
-  uint32_t length = 0;
-
-  auto take = [&](size_t need) { return need <= size ? static_cast<uint32_t>(need) : 0u; };
-  auto imm16 = [&]() {
-    return static_cast<uint16_t>(code[prefixes + 1] | (code[prefixes + 2] << 8));
-  };
-  auto registers = [&]() { return operandSize ? kRegisters16 : kRegisters32; };
-
-  switch (opcode) {
-    // The return family: text exactly as the estimator reads it.
+// The return family (IsReturnOpcode), with its text exactly as the estimator reads it.
+uint32_t DecodeReturn(const Unlocked& c, DecodedInstruction& result, std::string* text) {
+  switch (c.Opcode()) {
     case 0xC3:
-      length = take(prefixes + 1);
       result.kind = InstructionKind::kReturnNear;
-      if (text) *text = repeat ? "rep ret " : "ret ";
-      break;
+      if (text) *text = c.repeat ? "rep ret " : "ret ";
+      return c.Take(c.prefixes + 1);
     case 0xCB:
-      length = take(prefixes + 1);
       result.kind = InstructionKind::kReturnFar;
       if (text) *text = "retf ";
-      break;
+      return c.Take(c.prefixes + 1);
     case 0xCF:
-      length = take(prefixes + 1);
       result.kind = InstructionKind::kInterruptReturn;
-      if (text) *text = operandSize ? "iretw " : "iretd ";
-      break;
-    case 0xC2:
-    case 0xCA:
-      length = take(prefixes + 3);
-      if (length == 0) break;
-      result.returnOperand = imm16();
-      result.kind = opcode == 0xC2 ? InstructionKind::kReturnNearImmediate
-                                   : InstructionKind::kReturnFarImmediate;
+      if (text) *text = c.operandSize ? "iretw " : "iretd ";
+      return c.Take(c.prefixes + 1);
+    default: {  // C2 iw, CA iw
+      const uint32_t length = c.Take(c.prefixes + 3);
+      if (length == 0) return 0;
+      result.returnOperand = static_cast<uint16_t>(c.code[c.prefixes + 1] | (c.code[c.prefixes + 2] << 8));
+      result.kind =
+          c.Opcode() == 0xC2 ? InstructionKind::kReturnNearImmediate : InstructionKind::kReturnFarImmediate;
       if (text) {
         char line[16];
-        std::snprintf(line, sizeof line, "%s %04Xh", opcode == 0xC2 ? "retn" : "retf",
+        std::snprintf(line, sizeof line, "%s %04Xh", c.Opcode() == 0xC2 ? "retn" : "retf",
                       static_cast<unsigned>(result.returnOperand));
         *text = line;
       }
-      break;
+      return length;
+    }
+  }
+}
 
-    // The original decodes these with a register where a memory operand
-    // belongs; in 32-bit code C4/C5/62 are never VEX or EVEX there.
+// BOUND, LES, LDS and LEA: the original decodes them with a register where a
+// memory operand belongs; in 32-bit code C4/C5/62 are never VEX or EVEX there.
+uint32_t DecodeRegisterForm(Unlocked& c, uint32_t address, std::string* text) {
+  if (c.Mod() != 3) return Decode(c.code, c.size, c.prefixes, address, text);
+  const uint32_t length = c.Take(c.prefixes + 2);
+  if (text) {
+    const uint8_t op = c.Opcode();
+    const char* name = op == 0x62 ? "bound " : op == 0xC4 ? "les " : op == 0xC5 ? "lds " : "lea ";
+    *text = std::string(name) + c.Registers()[c.Reg()] + ", " + c.Registers()[c.Rm()];
+  }
+  return length;
+}
+
+// FF /3 and FF /5 with a register: a far call or jump through a register.
+uint32_t DecodeGroupFF(Unlocked& c, uint32_t address, std::string* text) {
+  if (c.Mod() != 3 || (c.Reg() != 3 && c.Reg() != 5)) return Decode(c.code, c.size, c.prefixes, address, text);
+  if (text) *text = std::string(c.Reg() == 3 ? "call far " : "jmp far ") + kRegisters32[c.Rm()];
+  return c.Take(c.prefixes + 2);
+}
+
+// MOV to or from a segment register that does not exist: decoded all the same.
+uint32_t DecodeSegmentMove(Unlocked& c, uint32_t address, std::string* text) {
+  if (c.Reg() < 6) return Decode(c.code, c.size, c.prefixes, address, text);
+  c.code[c.prefixes + 1] = static_cast<uint8_t>(c.Modrm() & ~0x38);  // as ES, same length
+  const uint32_t length = Decode(c.code, c.size, c.prefixes, address, text);
+  if (length != 0 && text) {
+    // The segment register is the last operand of 8C, the first of 8E.
+    const size_t es = c.Opcode() == 0x8C ? text->rfind("es") : text->find("es", 4);
+    if (es != std::string::npos) text->replace(es, 2, "seg?");
+  }
+  return length;
+}
+
+// Two-byte opcodes: 0F 0D is a NOP with an operand whatever its /r; SYSCALL,
+// SYSRET, 3DNow! and UD0 do not decode.
+uint32_t DecodeTwoByte(Unlocked& c, uint32_t address, std::string* text) {
+  switch (c.Modrm()) {  // here the second opcode byte, not a ModRM
+    case 0x0D:
+      c.code[c.prefixes + 1] = 0x1F;
+      return Decode(c.code, c.size, c.prefixes, address, text);
+    case 0x05:
+    case 0x07:
+    case 0x0F:
+    case 0xFF:
+      return 0;
+    default:
+      return Decode(c.code, c.size, c.prefixes, address, text);
+  }
+}
+
+// Everything but the return family: Capstone, except where the original
+// decoder was more lenient or stricter.
+uint32_t DecodeOther(Unlocked& c, uint32_t address, std::string* text) {
+  switch (c.Opcode()) {
     case 0x62:
     case 0xC4:
     case 0xC5:
     case 0x8D:
-      if (!hasModrm) break;
-      if (mod != 3) {
-        length = Decode(code, size, prefixes, address, text);
-        break;
-      }
-      length = take(prefixes + 2);
-      if (text) {
-        const char* name = opcode == 0x62 ? "bound " : opcode == 0xC4 ? "les " : opcode == 0xC5 ? "lds " : "lea ";
-        *text = std::string(name) + registers()[reg] + ", " + registers()[rm];
-      }
-      break;
-
+      return c.HasModrm() ? DecodeRegisterForm(c, address, text) : 0;
     case 0xFF:
-      if (!hasModrm) break;
-      if (mod == 3 && (reg == 3 || reg == 5)) {  // far call / jmp through a register
-        length = take(prefixes + 2);
-        if (text) *text = std::string(reg == 3 ? "call far " : "jmp far ") + kRegisters32[rm];
-        break;
-      }
-      length = Decode(code, size, prefixes, address, text);
-      break;
-
+      return c.HasModrm() ? DecodeGroupFF(c, address, text) : 0;
     case 0x8C:
     case 0x8E:
-      if (!hasModrm) break;
-      if (reg >= 6) {  // no such segment register: decoded all the same
-        code[prefixes + 1] = static_cast<uint8_t>(modrm & ~0x38);  // as ES, same length
-        length = Decode(code, size, prefixes, address, text);
-        if (length != 0 && text) {
-          // The segment register is the last operand of 8C, the first of 8E.
-          const size_t es = opcode == 0x8C ? text->rfind("es") : text->find("es", 4);
-          if (es != std::string::npos) text->replace(es, 2, "seg?");
-        }
-        break;
-      }
-      length = Decode(code, size, prefixes, address, text);
-      break;
-
-    case 0x8F:
-      if (!hasModrm || reg != 0) break;  // 8F /1../7 do not decode (never XOP)
-      length = Decode(code, size, prefixes, address, text);
-      break;
-
+      return c.HasModrm() ? DecodeSegmentMove(c, address, text) : 0;
+    case 0x8F:  // 8F /1../7 do not decode (never XOP)
+      return c.HasModrm() && c.Reg() == 0 ? Decode(c.code, c.size, c.prefixes, address, text) : 0;
     case 0x0F:
-      if (!hasModrm) break;
-      switch (modrm) {  // here the second opcode byte, not a ModRM
-        case 0x0D:  // decoded as a NOP with an operand, whatever its /r
-          code[prefixes + 1] = 0x1F;
-          length = Decode(code, size, prefixes, address, text);
-          break;
-        case 0x05:  // syscall
-        case 0x07:  // sysret
-        case 0x0F:  // 3DNow!
-        case 0xFF:  // ud0
-          break;
-        default:
-          length = Decode(code, size, prefixes, address, text);
-      }
-      break;
-
+      return c.HasModrm() ? DecodeTwoByte(c, address, text) : 0;
     default:
-      length = Decode(code, size, prefixes, address, text);
+      return Decode(c.code, c.size, c.prefixes, address, text);
   }
+}
 
+}  // namespace
+
+uint64_t FullDecodeCount() { return fullDecodes; }
+
+DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address, bool wantText) {
+  DecodedInstruction result;
+  Unlocked c = WithoutLocks(bytes, available);
+  if (c.prefixes >= c.size) return result;  // nothing but prefixes before the end
+
+  std::string* text = wantText ? &result.text : nullptr;
+  const uint32_t length = IsReturnOpcode(c.Opcode()) ? DecodeReturn(c, result, text) : DecodeOther(c, address, text);
   if (length == 0) {
     result.kind = InstructionKind::kOther;
     result.text.clear();
     return result;
   }
-  result.length = length + static_cast<uint32_t>(lockCount);
+  result.length = length + static_cast<uint32_t>(c.lockCount);
   return result;
 }
 

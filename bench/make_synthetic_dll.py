@@ -11,6 +11,7 @@ name-table order. The name table is sorted by bytes, as the loader's binary
 search needs, and names map to function slots in shuffled order, as they do in
 real DLLs. The output depends only on COUNT.
 """
+import argparse
 import random
 import struct
 import sys
@@ -136,20 +137,21 @@ def build(count):
 
 
 def main(argv):
-    args = [a for a in argv[1:]]
-    expected_path = None
-    if "--expected" in args:
-        at = args.index("--expected")
-        expected_path = args[at + 1]
-        del args[at:at + 2]
-    if not 1 <= len(args) <= 2:
-        sys.exit("usage: make_synthetic_dll.py OUT.dll [COUNT] [--expected OUT.tsv]")
-    count = int(args[1]) if len(args) == 2 else 200_000
-    image, expected = build(count)
-    with open(args[0], "wb") as out:
+    parser = argparse.ArgumentParser(
+        description="Writes a synthetic PE32 DLL with COUNT named exports of short functions.")
+    parser.add_argument("out", metavar="OUT.dll", help="the DLL to write")
+    parser.add_argument("count", metavar="COUNT", nargs="?", type=int, default=200_000,
+                        help="named exports (default 200000)")
+    parser.add_argument("--expected", metavar="OUT.tsv",
+                        help='also write the right "name<TAB>args" lines, in name-table order')
+    args = parser.parse_args(argv[1:])
+    if args.count < 1:
+        parser.error("COUNT must be at least 1")
+    image, expected = build(args.count)
+    with open(args.out, "wb") as out:
         out.write(image)
-    if expected_path:
-        with open(expected_path, "wb") as out:
+    if args.expected:
+        with open(args.expected, "wb") as out:
             out.write(b"".join(name + b"\t" + str(args_).encode() + b"\n" for name, args_ in expected))
 
 

@@ -11,7 +11,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTRIVO_BENCH_BUILD:-$root/build-bench}
-runs=${1:-5}
+usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; }
+runs=5
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  '') ;;
+  *[!0-9]*|0) echo "bench: RUNS must be a positive whole number, not '$1'" >&2; usage >&2; exit 2 ;;
+  *) runs=$1 ;;
+esac
+[ $# -le 1 ] || { echo "bench: one argument at most" >&2; usage >&2; exit 2; }
 mingw=/usr/lib/gcc/i686-w64-mingw32/12-win32
 reference=$root/tests/data/reference/mingw-dlls
 

@@ -1,20 +1,13 @@
-// kestrivo-dump: prints the exports list of PE32 files, one line per row with
+// kestrivo-dump: prints the exports list of PE files, one line per row with
 // the five column texts separated by tabs, exactly as the window shows them.
-//
-//   kestrivo-dump [--json] [--no-args] FILE...
-//
-// --json     one JSON object per row and line, with the file name
-// --no-args  leave the argument estimate out (much faster on large DLLs)
-// A file that cannot be opened is reported on standard error and the exit
-// status is 1; the other files are still listed.
+// Run with --help for the options.
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "argcount/stack_args.h"
 #include "image/export_listing.h"
 
 #ifdef _WIN32
@@ -25,207 +18,186 @@
 #include <shellapi.h>  // after windows.h, which it builds on
 #endif
 
+#ifndef KESTRIVO_VERSION
+#define KESTRIVO_VERSION "unknown"
+#endif
+
 namespace {
 
-// Output not yet written: a plain byte buffer that grows by doubling. Rows
-// are appended a few bytes at a time, and std::string's append cost several
-// times the copy itself.
-class OutputBuffer {
- public:
-  // Copies a cell's bytes: most are a few bytes long, where a call of memcpy
-  // costs more than the copy, so up to 16 are moved in two overlapping words.
-  static void CopyText(char* to, const char* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-      std::memcpy(to, from, n);
-    }
-  }
+constexpr const char* kUsage =
+    "usage: kestrivo-dump [OPTION]... FILE...\n"
+    "Lists the named exports of PE files (DLL or EXE), one row per line:\n"
+    "ordinal, name, stack arguments popped on return, RVA and file offset,\n"
+    "separated by tabs. Control bytes in names are written as C escapes.\n"
+    "\n"
+    "  --json           one JSON object per row and line\n"
+    "  --no-args        leave the argument column empty (much faster)\n"
+    "  --with-filename  start each row with the file's path and a tab\n"
+    "                   (the default when more than one FILE is given)\n"
+    "  --no-filename    never start rows with the file's path\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every FILE was listed (also a PE image without named\n"
+    "exports, noted on standard error), 1 when a FILE could not be opened or is\n"
+    "not a PE image, 2 for a usage error.\n";
 
-  // Room for `n` more bytes: write them at the pointer returned, then Commit.
-  char* Reserve(size_t n) {
-    if (bytes_.size() - used_ < n) Grow(n);
-    return bytes_.data() + used_;
-  }
-  void Commit(size_t n) { used_ += n; }
-  void Put(std::string_view text) {
-    CopyText(Reserve(text.size()), text.data(), text.size());
-    Commit(text.size());
-  }
-  void Put(char c) {
-    *Reserve(1) = c;
-    Commit(1);
-  }
-  size_t Size() const { return used_; }
-  std::string_view View(size_t start, size_t length) const { return {bytes_.data() + start, length}; }
-  void Truncate(size_t size) { used_ = size; }
-  void WriteOut(std::FILE* to) {
-    std::fwrite(bytes_.data(), 1, used_, to);
-    used_ = 0;
-  }
-
- private:
-  // Out of line: the callers stay small enough to keep their values in registers.
-  [[gnu::noinline]] void Grow(size_t n) { bytes_.resize(std::max(2 * bytes_.size(), used_ + n)); }
-
-  std::vector<char> bytes_ = std::vector<char>(1 << 17);
-  size_t used_ = 0;
+struct Options {
+  bool json = false;
+  bool estimateArgs = true;
+  enum { kAuto, kAlways, kNever } withFileName = kAuto;
+  std::vector<std::string> files;
 };
 
-void AppendJsonString(OutputBuffer& out, std::string_view text) {
-  out.Put('"');
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.Put('\\');
-      out.Put(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Names are bytes in the DLL's own code page: keep each byte visible as U+00XX.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-      out.Put(escaped);
-    } else {
-      out.Put(static_cast<char>(c));
-    }
-  }
-  out.Put('"');
+// A name in tab-separated output: one row is always one line, so tab, CR, LF,
+// backslash and the other control bytes are written as C escapes. Bytes from
+// 0x80 up are the name's own (the DLL's code page) and pass unchanged. Escapes
+// are written without printf: on a 64 MiB file of names made of control bytes,
+// snprintf per byte took 2.7 s, the two table digits 1.2 s.
+// Two upper-case hex digits.
+void AppendHexByte(std::string& out, unsigned char c) {
+  out += "0123456789ABCDEF"[c >> 4];
+  out += "0123456789ABCDEF"[c & 0xF];
 }
 
-// Lays each row's text out in the output buffer as its cells arrive (the
-// listing sets them left to right) and writes finished rows out in chunks, so
-// memory stays flat however many rows a file has.
+bool NeedsCEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t plainFrom = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!NeedsCEscape(c)) continue;
+    out.append(text, plainFrom, i - plainFrom);
+    plainFrom = i + 1;
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        out += "\\x";
+        AppendHexByte(out, c);
+    }
+  }
+  out.append(text, plainFrom);
+}
+
+// A JSON string. `bytesAsLatin1`: export names are bytes in the DLL's code
+// page, not UTF-8, so each byte from 0x80 up is written as U+00XX; paths are
+// UTF-8 text and are written as they are.
+void AppendJsonString(std::string& out, std::string_view text, bool bytesAsLatin1) {
+  out += '"';
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && bytesAsLatin1)) {
+          out += "\\u00";
+          AppendHexByte(out, c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Keeps the open row's cells and writes each finished row into an output
+// buffer, which goes to standard output in chunks, so memory stays flat
+// however many rows a file has.
 class StreamingView final : public kestrivo::ExportsView {
  public:
-  StreamingView(std::string file, bool json) : file_(std::move(file)), json_(json) {}
+  StreamingView(const Options& options, const std::string& path)
+      : options_(options), path_(path), withFileName_(WithFileName(options)) {}
   ~StreamingView() override { Flush(); }
 
   void ClearRows() override {
     open_ = false;
-    cellsLaidOut_ = kColumns;
     count_ = 0;
   }
   int AppendRow(std::string_view text) override {
     FinishRow();
-    if (out_.Size() >= kWriteChunk) Flush();
-    rowStart_ = out_.Size();
-    cellsLaidOut_ = 0;
+    for (std::string& cell : cells_) cell.clear();
+    cells_[0].assign(text);
     open_ = true;
-    SetCellTextElsewhere(0, text);
     return count_++;
   }
   void SetCellText(int, int column, std::string_view text) override {
-    if (column != cellsLaidOut_ || column == 0 || column >= kColumns) {
-      SetCellTextElsewhere(column, text);
-      return;
-    }
-    // The next cell of the open row, as the listing sets them: its tab and its
-    // text in one go. Locals throughout: a store through char* could alias any
-    // member, which the compiler would then load again after every byte.
-    const size_t length = text.size();
-    const size_t start = out_.Size() + 1;
-    char* to = out_.Reserve(length + 1);
-    *to = '\t';
-    OutputBuffer::CopyText(to + 1, text.data(), length);
-    out_.Commit(length + 1);
-    cells_[column] = {start, length};
-    cellsLaidOut_ = column + 1;
+    if (open_ && column >= 0 && column < kColumns) cells_[column].assign(text);
   }
   int RowCount() override { return count_; }
-  void SetStatusText(int, std::string_view) override { Flush(); }
-  void ShowError(std::string_view) override { failed_ = true; }
+  void SetStatusText(int, std::string_view) override {}
+  void ShowError(std::string_view) override {}
 
-  bool Failed() const { return failed_; }
   // Ends the open row and writes out every finished one.
   void Flush() {
     FinishRow();
-    out_.WriteOut(stdout);
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
   }
 
  private:
   static constexpr int kColumns = 5;
   static constexpr size_t kWriteChunk = 1 << 16;
 
-  struct CellSpan {
-    size_t start = 0, length = 0;  // in the output buffer
-  };
-
-  // Begins cell cellsLaidOut_ of the open row, empty.
-  void StartCell() {
-    if (cellsLaidOut_ > 0) out_.Put('\t');
-    cells_[cellsLaidOut_] = {out_.Size(), 0};
-  }
-
-  std::string Cell(int column) const { return std::string(out_.View(cells_[column].start, cells_[column].length)); }
-
-  // Every other case: the first cell, cells left out (they stay empty), a cell
-  // set again (the row is laid out anew; the listing never does this). Kept
-  // out of line, so that SetCellText stays a few instructions.
-  [[gnu::noinline]] void SetCellTextElsewhere(int column, std::string_view text) {
-    if (!open_ || column < 0 || column >= kColumns) return;
-    if (column < cellsLaidOut_) {
-      std::string cells[kColumns];
-      const int laidOut = cellsLaidOut_;
-      for (int k = 0; k < laidOut; ++k) cells[k] = k == column ? std::string(text) : Cell(k);
-      out_.Truncate(rowStart_);
-      cellsLaidOut_ = 0;
-      for (int k = 0; k < laidOut; ++k) SetCellTextElsewhere(k, cells[k]);
-      return;
-    }
-    while (cellsLaidOut_ < column) StartCell(), ++cellsLaidOut_;
-    StartCell();
-    out_.Put(text);
-    cells_[column].length = text.size();
-    cellsLaidOut_ = column + 1;
+  static bool WithFileName(const Options& options) {
+    if (options.withFileName == Options::kAuto) return options.files.size() > 1;
+    return options.withFileName == Options::kAlways;
   }
 
   void FinishRow() {
     if (!open_) return;
     open_ = false;
-    while (cellsLaidOut_ < kColumns) StartCell(), ++cellsLaidOut_;
-    if (!json_) {
-      out_.Put('\n');
-      return;
+    if (options_.json) {
+      AppendJsonRow();
+    } else {
+      if (withFileName_) AppendEscaped(out_, path_), out_ += '\t';
+      out_ += cells_[0];
+      out_ += '\t';
+      AppendEscaped(out_, cells_[1]);
+      for (int k = 2; k < kColumns; ++k) out_ += '\t', out_ += cells_[k];
+      out_ += '\n';
     }
-    std::string cells[kColumns];
-    for (int k = 0; k < kColumns; ++k) cells[k] = Cell(k);
-    out_.Truncate(rowStart_);
-    out_.Put("{\"file\":");
-    AppendJsonString(out_, file_);
-    out_.Put(",\"ordinal\":");
-    AppendJsonString(out_, cells[0]);
-    out_.Put(",\"name\":");
-    AppendJsonString(out_, cells[1]);
-    out_.Put(",\"args\":");
-    out_.Put(cells[2].empty() ? std::string_view("null") : std::string_view(cells[2]));
-    out_.Put(",\"rva\":");
-    AppendJsonString(out_, cells[3]);
-    out_.Put(",\"offset\":");
-    AppendJsonString(out_, cells[4]);
-    out_.Put("}\n");
+    if (out_.size() >= kWriteChunk) Flush();
   }
 
-  std::string file_;
-  bool json_;
-  OutputBuffer out_;  // finished rows not yet written, then the open row
-  size_t rowStart_ = 0;
-  CellSpan cells_[kColumns];
-  int cellsLaidOut_ = kColumns;  // cells [0, cellsLaidOut_) of the open row are in out_; all when none is open
+  void AppendJsonRow() {
+    out_ += "{\"file\":";
+    AppendJsonString(out_, path_, false);
+    out_ += ",\"ordinal\":";
+    AppendJsonString(out_, cells_[0], true);
+    out_ += ",\"name\":";
+    AppendJsonString(out_, cells_[1], true);
+    out_ += ",\"args\":";
+    out_ += cells_[2].empty() ? std::string_view("null") : std::string_view(cells_[2]);
+    out_ += ",\"rva\":";
+    AppendJsonString(out_, cells_[3], true);
+    out_ += ",\"offset\":";
+    AppendJsonString(out_, cells_[4], true);
+    out_ += "}\n";
+  }
+
+  const Options& options_;
+  const std::string& path_;
+  const bool withFileName_;
+  std::string cells_[kColumns];
   bool open_ = false;
-  bool failed_ = false;
   int count_ = 0;
+  std::string out_;  // finished rows not yet written
 };
 
 std::vector<std::string> Arguments(int argc, char** argv) {
 #ifdef _WIN32
   // The wide command line, so that paths outside the ANSI code page survive.
   (void)argv;
+  (void)argc;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
@@ -236,11 +208,36 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     args.push_back(utf8);
   }
   LocalFree(wide);
-  (void)argc;
   return args;
 #else
   return std::vector<std::string>(argv + 1, argv + argc);
 #endif
+}
+
+// Lists one file; false when it could not be listed (the reason is on standard error).
+bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
+              kestrivo::ArgEstimator* estimator) {
+  StreamingView view(options, path);
+  const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
+  view.Flush();
+  std::fflush(stdout);
+  switch (outcome.result) {
+    case kestrivo::ListingOutcome::kCannotOpen:
+      std::fprintf(stderr, "kestrivo-dump: cannot open '%s'\n", path.c_str());
+      return false;
+    case kestrivo::ListingOutcome::kNotPeImage:
+      std::fprintf(stderr, "%s: not a PE image\n", path.c_str());
+      return false;
+    case kestrivo::ListingOutcome::kNoExportTable:
+      std::fprintf(stderr, "%s: no export table\n", path.c_str());
+      return true;
+    case kestrivo::ListingOutcome::kNoNamedExports:
+      std::fprintf(stderr, "%s: no named exports (only exports by ordinal, if any)\n", path.c_str());
+      return true;
+    case kestrivo::ListingOutcome::kListed:
+      return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -249,43 +246,37 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // names are bytes; no newline translation
 #endif
-  // Rows are written in chunks of 64 KiB already: no second copy through stdio's buffer.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-
-  bool json = false;
-  kestrivo::ListingOptions options;
-  std::vector<std::string> files;
+  Options options;
   bool optionsEnded = false;
   for (const std::string& arg : Arguments(argc, argv)) {
-    if (!optionsEnded && arg == "--") optionsEnded = true;
-    else if (!optionsEnded && arg == "--json") json = true;
-    else if (!optionsEnded && arg == "--no-args") options.estimateArgs = false;
-    else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-      std::puts("usage: kestrivo-dump [--json] [--no-args] FILE...");
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') options.files.push_back(arg);
+    else if (arg == "--") optionsEnded = true;
+    else if (arg == "--json") options.json = true;
+    else if (arg == "--no-args") options.estimateArgs = false;
+    else if (arg == "--with-filename") options.withFileName = Options::kAlways;
+    else if (arg == "--no-filename") options.withFileName = Options::kNever;
+    else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
       return 0;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "kestrivo-dump: unknown option '%s'\nusage: kestrivo-dump [--json] [--no-args] FILE...\n",
-                   arg.c_str());
+    } else if (arg == "--version") {
+      std::puts("kestrivo-dump " KESTRIVO_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "kestrivo-dump: unknown option '%s'\n%s", arg.c_str(), kUsage);
       return 2;
-    } else files.push_back(arg);
+    }
   }
-  if (files.empty()) {
-    std::fputs("usage: kestrivo-dump [--json] [--no-args] FILE...\n", stderr);
+  if (options.files.empty()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
 
   int status = 0;
   kestrivo::ImageState state;
-  for (const std::string& file : files) {
-    StreamingView view(file, json);
-    kestrivo::ListExports(file, view, state, options);
-    view.Flush();
-    if (view.Failed()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "kestrivo-dump: cannot open '%s'\n", file.c_str());
-      status = 1;
-    }
+  kestrivo::QuickArgEstimator quick;
+  kestrivo::ArgEstimator* estimator = options.estimateArgs ? &quick : nullptr;
+  for (const std::string& path : options.files) {
+    if (!DumpFile(path, options, state, estimator)) status = 1;
   }
-  std::fflush(stdout);
   return status;
 }

@@ -10,7 +10,7 @@ fuzz_build() {
   command -v "$cxx" >/dev/null || { cc=clang; cxx=clang++; }
   cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-  cmake --build "$build" --target fuzz_listing fuzz_disassembly fuzz_text make_seeds
+  cmake --build "$build" --target fuzz_listing fuzz_disassembly fuzz_text fuzz_names make_seeds
   rm -rf "$build/seeds"
   local dlls=()
   for dll in /usr/lib/gcc/i686-w64-mingw32/12-win32/*.dll; do [ -f "$dll" ] && dlls+=("$dll"); done
@@ -18,8 +18,8 @@ fuzz_build() {
 }
 
 # The targets with the largest input each one is given.
-declare -A FUZZ_MAX_LEN=([listing]=65536 [disassembly]=8192 [text]=1024)
-FUZZ_TARGETS=(listing disassembly text)
+declare -A FUZZ_MAX_LEN=([listing]=65536 [disassembly]=8192 [text]=1024 [names]=4096)
+FUZZ_TARGETS=(listing disassembly text names)
 
 # Runs target $2 of build $1 for $3 seconds; extra arguments go to libFuzzer.
 # Crashes, leaks and timeouts land in $1/artifacts. Fails on any of them.

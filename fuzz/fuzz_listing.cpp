@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <cctype>
+#include "argcount/stack_args.h"
 #include "fuzz_support.h"
+#include "image/file_name.h"
 
 using namespace kestrivo;
 
@@ -16,31 +17,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::SplitListingInput(data, size);
   const std::span<const uint8_t> listed = parts[0];
 
-  ListingOptions options;
-  options.findModule = [&parts](const std::string& fileName) -> std::shared_ptr<const FileMap> {
-    std::string lower = fileName;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  QuickArgEstimator quick([&parts](const std::string& fileName) -> std::shared_ptr<const FileMap> {
+    const std::string lower = LowerAscii(fileName);
     if (lower == "listed.dll") return FileMap::Borrow(parts[0]);
     if (lower == "a.dll" && parts.size() > 1) return FileMap::Borrow(parts[1]);
     if (lower == "b.dll" && parts.size() > 2) return FileMap::Borrow(parts[2]);
     return nullptr;
-  };
+  });
 
   const std::string path = "C:\\fuzz\\listed.dll";
   ImageState state;
   fuzz::CheckingView withArgs;
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(listed));
-  ListExports(file, path, withArgs, state, options);
+  ListExports(file, path, withArgs, state, &quick);
   if (withArgs.clears != 1 || withArgs.errors != 0) fuzz::Fail("open file shown as unreadable");
   if (withArgs.rows.size() > listed.size() / 4) fuzz::Fail("more rows than the file has dwords");
   if (withArgs.statusWrites > 1) fuzz::Fail("status written twice");
 
   // The walk without estimates, on a state left over from the last file (as in
   // the program, where nothing is cleared between files): same rows, same texts.
-  options.estimateArgs = false;
   fuzz::CheckingView withoutArgs;
   ImageFile again = ImageFile::FromMap(FileMap::Borrow(listed));
-  ListExports(again, path, withoutArgs, state, options);
+  ListExports(again, path, withoutArgs, state, nullptr);
   if (withoutArgs.rows.size() != withArgs.rows.size()) fuzz::Fail("row count depends on the estimates");
   for (size_t i = 0; i < withArgs.rows.size(); ++i) {
     const ExportRow& a = withArgs.rows[i];

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/file_name.h"
+#include "image/file_name.h"
 #include "argcount/text_ops.h"
 #include "fuzz_support.h"
 

@@ -67,9 +67,7 @@ std::vector<RealExport> SampleExports(const std::string& path, size_t wanted) {
   fuzz::CheckingView view;
   ImageState state;
   ImageFile image = ImageFile::FromMap(FileMap::Borrow(file));
-  ListingOptions options;
-  options.estimateArgs = false;
-  ListExports(image, path, view, state, options);
+  ListExports(image, path, view, state, nullptr);
   std::vector<RealExport> sample;
   if (view.rows.empty()) return sample;
   const size_t step = std::max<size_t>(1, view.rows.size() / wanted);
@@ -90,7 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* sub : {"listing", "disassembly", "text"}) std::filesystem::create_directories(out / sub);
+  for (const char* sub : {"listing", "disassembly", "text", "names"}) std::filesystem::create_directories(out / sub);
   int n = 0;
   auto listing = [&](const Bytes& b) { Write(out / "listing" / ("seed-" + std::to_string(n++)), b); };
 
@@ -147,6 +145,15 @@ int main(int argc, char** argv) {
                                std::string("\x01" "C:\\Tools\\"), std::string("\x01\\\\server\\share\\a.b c.dll"),
                                std::string("\x03\xB0\xA1rEt\xC3\x80" "abc\0ret", 12), std::string("\x01" "FFFFFFFF")};
   for (const std::string& s : texts) Write(out / "text" / ("seed-" + std::to_string(t++)), Bytes(s.begin(), s.end()));
-  std::printf("seeds: %d listing, %d disassembly, %d text\n", n, d, t);
+  // Names separated by zero bytes, each after the byte that picks its .def kind.
+  using namespace std::string_literals;  // names hold zero bytes
+  const std::string names[] = {
+      "\x04Sleep@4\0\x00@Fast@12\0\x08_CreateFileA@28\0\x01Table\0\x02Moved"s,
+      "\x0c?f1@A@@QAEHH@Z\0\x10?h3@@YGXPAHP6GHH_J@Z10@Z\0\x00??$tm@N@@YGNNN@Z"s,
+      "\x0c_ZNK2ns1B1gEP1AS2_RKS1_\0\x00_ZN1A4PickIdEET_S1_PS1_i\0\x00_ZNSt6vectorIiSaIiEE9push_backERKi"s,
+      "\x00" "DATA\0\x00with space\0\x00quote\"in\0\x00odd@123"s};
+  int m = 0;
+  for (const std::string& s : names) Write(out / "names" / ("seed-" + std::to_string(m++)), Bytes(s.begin(), s.end()));
+  std::printf("seeds: %d listing, %d disassembly, %d text, %d names\n", n, d, t, m);
   return 0;
 }

@@ -1,14 +1,16 @@
 #pragma once
-// Turns a PE32 file into the rows of the exports list: one row per exported
-// name, in name-table order, with ordinal, name, argument estimate, RVA and file
-// offset. The walk reaches its window only through ExportsView, so the same code
-// drives the GUI list, the command-line lister and the tests.
+// Turns a PE file into the rows of the exports list: one row per exported
+// name, in name-table order, with ordinal, name, argument count, RVA and file
+// offset. The walk reaches its window only through ExportsView, so the same
+// code drives the GUI list, the command-line lister and the tests; the
+// argument counts come from the estimator its caller hands it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "argcount/module_finder.h"
+#include "image/arg_estimator.h"
 #include "image/image_state.h"
 
 namespace kestrivo {
@@ -36,21 +38,64 @@ class ExportsView {
 // The message shown when a file cannot be opened.
 inline constexpr const char* kCannotReadFile = "无法读取文件内容";
 
-struct ListingOptions {
-  // False leaves the argument column empty (fast scripting listings).
-  bool estimateArgs = true;
-  // Where forwarded exports find the DLLs they lead to; null: the listed file's
-  // folder, then the system's 32-bit DLL folder.
-  ModuleFinder findModule;
+// How a listing ended, so that an empty list can say why.
+struct ListingOutcome {
+  enum Result {
+    kCannotOpen,      // the file could not be opened (the message box was shown)
+    kNotPeImage,      // no "MZ"/"PE" headers, or headers cut short
+    kNoExportTable,   // a PE image without a usable export directory
+    kNoNamedExports,  // an export directory that names nothing (ordinal-only exports)
+    kListed,          // the walk ran over at least one name
+  } result = kCannotOpen;
+  ImageFormat format = ImageFormat::kPe32;  // meaningful from kNoExportTable on
+  int rows = 0;
 };
 
-// Lists the exports of the file at `path` (UTF-8) into `view`, refilling `state`.
-void ListExports(const std::string& path, ExportsView& view, ImageState& state,
-                 const ListingOptions& options = {});
+// Lists the exports of the file at `path` (UTF-8) into `view`, refilling
+// `state`. A null `estimator` leaves the argument column empty.
+ListingOutcome ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator);
 
 // The same walk over a file that is already open (fuzzing, in-memory tests).
-void ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
-                 const ListingOptions& options = {});
+ListingOutcome ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+                           ArgEstimator* estimator);
+
+// Where the three tables of an export directory lie in its file, and how many
+// names the walk takes from them.
+struct ExportTables {
+  int64_t ordinals = 0;   // AddressOfNameOrdinals: 16-bit indexes into the functions
+  int64_t functions = 0;  // AddressOfFunctions: function RVAs
+  int64_t names = 0;      // AddressOfNames: name RVAs
+  int64_t nameCount = 0;
+  // The directory's Base: an export's ordinal is Base + its index. The list
+  // shows index + 1; a module-definition file needs the ordinal itself.
+  uint32_t ordinalBase = 0;
+};
+
+// What the walk carries from one name to the next: a read that fails keeps the
+// previous name's value. `name` lies in the open file.
+struct ExportEntry {
+  uint16_t ordinalIndex = 0;
+  int32_t functionRva = 0;
+  int32_t nameRva = 0;
+  std::string_view name;
+  uint64_t nameBytesLeft = 0;  // of the total the shown names may hold (NameBudget)
+};
+
+// The export tables of a file whose headers are in `state`, or none when the
+// file has no usable export directory (no entry, cut short, or no name).
+std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta);
+
+// The entry the walk starts from.
+ExportEntry FirstExportEntry(const ImageFile& file);
+
+// The row reader: reads name-table entry `i` (0-based) into `entry`: its
+// ordinal index, the function RVA, the name RVA and the name, each by a seek
+// and a read. A list that makes its rows on demand from the still-open file
+// re-reads them with it, from a copy of `entry` saved every few thousand rows
+// (a failed read keeps the previous row's value, so row i depends on the rows
+// before it).
+void ReadExportEntry(ImageFile& file, const ExportTables& tables, const RvaDeltaIndex& delta, int64_t i,
+                     ExportEntry& entry);
 
 // "%.4X" and "%.8X" of a 32-bit pattern.
 std::string Hex4(uint32_t value);

@@ -1,9 +1,11 @@
 #pragma once
-// The headers of a PE32 image as read from its file: DOS header, NT headers and
-// section table, with the Windows SDK's structure and field names. Every file is
-// read with the 32-bit layout; nothing here loads or runs the image.
+// The headers of a PE image as read from its file: DOS header, NT headers and
+// section table, with the Windows SDK's structure and field names. A 32-bit
+// image (PE32) and a 64-bit one (PE32+) differ only in their optional header;
+// nothing here loads or runs the image.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +59,27 @@ struct IMAGE_NT_HEADERS32 {
   IMAGE_OPTIONAL_HEADER32 OptionalHeader;
 };
 
+struct IMAGE_OPTIONAL_HEADER64 {
+  uint16_t Magic;
+  uint8_t MajorLinkerVersion, MinorLinkerVersion;
+  uint32_t SizeOfCode, SizeOfInitializedData, SizeOfUninitializedData, AddressOfEntryPoint, BaseOfCode;
+  uint64_t ImageBase;
+  uint32_t SectionAlignment, FileAlignment;
+  uint16_t MajorOperatingSystemVersion, MinorOperatingSystemVersion, MajorImageVersion, MinorImageVersion,
+      MajorSubsystemVersion, MinorSubsystemVersion;
+  uint32_t Win32VersionValue, SizeOfImage, SizeOfHeaders, CheckSum;
+  uint16_t Subsystem, DllCharacteristics;
+  uint64_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit;
+  uint32_t LoaderFlags, NumberOfRvaAndSizes;
+  IMAGE_DATA_DIRECTORY DataDirectory[16];
+};
+
+struct IMAGE_NT_HEADERS64 {
+  uint32_t Signature;
+  IMAGE_FILE_HEADER FileHeader;
+  IMAGE_OPTIONAL_HEADER64 OptionalHeader;
+};
+
 struct IMAGE_SECTION_HEADER {
   uint8_t Name[8];
   union {
@@ -86,12 +109,20 @@ struct IMAGE_EXPORT_DIRECTORY {
 
 static_assert(sizeof(IMAGE_DOS_HEADER) == 64);
 static_assert(sizeof(IMAGE_NT_HEADERS32) == 248);
+static_assert(sizeof(IMAGE_NT_HEADERS64) == 264);
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) == 112);
 static_assert(sizeof(IMAGE_SECTION_HEADER) == 40);
 static_assert(sizeof(IMAGE_EXPORT_DIRECTORY) == 40);
 
 constexpr uint16_t kDosMagic = 0x5A4D;     // "MZ"
 constexpr uint32_t kNtSignature = 0x4550;  // "PE\0\0"
 constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+
+// The layout a file's headers were read with. Only PE32+ (Magic 0x20B) is told
+// apart: a file with any other Magic is read as PE32.
+enum class ImageFormat { kPe32, kPe32Plus };
 
 // The longest export name the engine reads: no linker writes one anywhere near
 // this long (MSVC stops decorated names at 4 KiB), while a hostile file can make
@@ -102,18 +133,26 @@ constexpr size_t kMaxExportNameLength = 64 * 1024;
 // nothing is cleared between files.
 struct ImageState {
   IMAGE_DOS_HEADER DosHeader{};
-  IMAGE_NT_HEADERS32 NtHeaders{};
+  ImageFormat Format = ImageFormat::kPe32;
+  IMAGE_NT_HEADERS32 NtHeaders{};    // the PE32 layout, read from every file
+  IMAGE_NT_HEADERS64 NtHeaders64{};  // the PE32+ layout, read when Format says so
   std::vector<IMAGE_SECTION_HEADER> Sections;
 };
 
-// Reads DOS header, NT headers (at e_lfanew) and the section table (always 248
-// bytes after the NT headers' start) of `file`, whose position is 0. True only
-// when all three were read in full and "MZ" and "PE" matched.
+// Reads DOS header, NT headers (at e_lfanew) and the section table of `file`,
+// whose position is 0. A PE32 file's section table is taken 248 bytes after the
+// NT headers' start, whatever SizeOfOptionalHeader says; a PE32+ file's where
+// the loader finds it, SizeOfOptionalHeader bytes after the file header. True
+// only when all were read in full and "MZ" and "PE" matched.
 bool ReadImageHeaders(ImageFile& file, ImageState& state);
 
+// The data directory entries of the layout the headers were read with.
+const IMAGE_DATA_DIRECTORY* DataDirectories(const ImageState& state);
+
 // VirtualAddress - PointerToRawData of the first section, in table order, whose
-// [VirtualAddress, VirtualAddress + Misc.VirtualSize] holds `rva` (both bounds
-// inclusive); 0 when none does. The file position of an RVA is rva - delta.
+// [VirtualAddress, VirtualAddress + Misc.VirtualSize) holds `rva`; else of the
+// first that ends just before it (the upper bound is inclusive when no section
+// holds that byte); 0 when neither. The file position of an RVA is rva - delta.
 int32_t RvaDelta(const ImageState& state, int32_t rva);
 
 // The same answers as RvaDelta, from an index built once, so that a listing
@@ -122,13 +161,15 @@ class RvaDeltaIndex {
  public:
   explicit RvaDeltaIndex(const std::vector<IMAGE_SECTION_HEADER>& sections);
   int32_t Delta(int32_t rva) const {
-    const int32_t k = cover_.Find(rva).index;
+    int32_t k = holds_.Find(rva).index;
+    if (k < 0) k = pastEnd_.Find(rva).index;
     return k < 0 ? 0 : deltas_[static_cast<size_t>(k)];
   }
 
  private:
   std::vector<int32_t> deltas_;  // per section
-  FirstCover cover_;
+  FirstCover holds_;             // the bytes each section holds
+  FirstCover pastEnd_;           // the byte just past each section
 };
 
 }  // namespace kestrivo

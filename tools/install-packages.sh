@@ -40,6 +40,15 @@ if [ "${#missing[@]}" -gt 0 ] || $added_i386; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# 32-bit Wine (the i386 architecture's wine32) runs the i686 programs of the
+# .def round trip; without it that test links but skips the run.
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  echo "installing: wine32:i386"
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq wine32:i386
+fi
+
 # Chinese texts and non-ASCII file names under Wine need the UTF-8 zh_CN locale.
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
   $SUDO sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen

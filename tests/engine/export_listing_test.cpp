@@ -37,9 +37,7 @@ TEST(ExportListing, RowsFollowTheNameTableWithOrdinalFromIndexNotBase) {
 
 TEST(ExportListing, WithoutEstimatesTheArgumentColumnStaysEmpty) {
   BuiltDll dll = SimpleDll({{"f", kRet8}});
-  ListingOptions options;
-  options.estimateArgs = false;
-  RecordingView view = ListBytes(dll.bytes, options);
+  RecordingView view = ListBytes(dll.bytes, nullptr);
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].args, "");
   EXPECT_EQ(view.rows[0].rva, "00001000");
@@ -136,13 +134,14 @@ TEST(ExportListing, AFileThatCannotBeOpenedShowsTheMessageOnceAndKeepsTheCount) 
   ImageState state;
   BuiltDll dll = SimpleDll({{"a", kRet8}, {"b", kRet8}});
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
-  ListExports(file, "a.dll", view, state);
+  QuickArgEstimator quick;
+  ListExports(file, "a.dll", view, state, &quick);
   ASSERT_EQ(view.status[3], "2");
 
   // A text file: empty list, no message, the count of the last walk stays.
   const std::string text = "just some text, not a PE file\r\n";
   ImageFile textFile = ImageFile::FromMap(FileMap::Borrow({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
-  ListExports(textFile, "notes.txt", view, state);
+  ListExports(textFile, "notes.txt", view, state, &quick);
   EXPECT_TRUE(view.rows.empty());
   EXPECT_TRUE(view.errors.empty());
   EXPECT_EQ(view.status[3], "2");
@@ -150,7 +149,7 @@ TEST(ExportListing, AFileThatCannotBeOpenedShowsTheMessageOnceAndKeepsTheCount) 
   for (const std::string path : {std::string(), std::string(KESTRIVO_TEST_DATA) + "/missing.dll",
                                  std::string(KESTRIVO_TEST_DATA)}) {
     RecordingView failed;
-    ListExports(path, failed, state);
+    ListExports(path, failed, state, &quick);
     EXPECT_EQ(failed.clears, 1) << path;
     EXPECT_EQ(failed.errors, std::vector<std::string>{kCannotReadFile}) << path;
     EXPECT_TRUE(failed.status.empty()) << path;

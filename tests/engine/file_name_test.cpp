@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/file_name.h"
+#include "image/file_name.h"
 
 namespace kestrivo {
 namespace {

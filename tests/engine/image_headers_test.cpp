@@ -119,7 +119,7 @@ IMAGE_SECTION_HEADER Section(int32_t va, int32_t vsize, int32_t raw) {
   return s;
 }
 
-TEST(RvaDelta, InclusiveBoundsFirstMatchAndNoMatch) {
+TEST(RvaDelta, BoundsFirstMatchAndNoMatch) {
   ImageState state;
   state.Sections = {Section(0x1000, 0x2345, 0x400)};
   struct Case {
@@ -132,6 +132,14 @@ TEST(RvaDelta, InclusiveBoundsFirstMatchAndNoMatch) {
   EXPECT_EQ(RvaDelta(state, 0x5000), 0x4F00);
   EXPECT_EQ(RvaDelta(state, 0x5001), 0);
   EXPECT_EQ(RvaDelta(state, 0x2050), 0xC00);
+
+  // The byte just past a section is its own only when no section holds it:
+  // .edata right after a .bss without raw data keeps its first byte.
+  state.Sections = {Section(0x7000, 0x2000, 0), Section(0x9000, 0x306, 0x7000)};
+  EXPECT_EQ(RvaDelta(state, 0x9000), 0x2000);
+  EXPECT_EQ(RvaDelta(state, 0x8FFF), 0x7000);
+  state.Sections = {Section(0x7000, 0x2000, 0), Section(0x9001, 0x306, 0x7000)};
+  EXPECT_EQ(RvaDelta(state, 0x9000), 0x7000);
 
   // The difference is reduced to 32 bits.
   state.Sections = {Section(0x7FFFFFFF, 0x10, static_cast<int32_t>(0x80000000))};

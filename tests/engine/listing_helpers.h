@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "argcount/stack_args.h"
 #include "image/export_listing.h"
 
 namespace kestrivo::test {
@@ -41,13 +42,20 @@ class RecordingView : public ExportsView {
 };
 
 // Lists in-memory file bytes as if they were the file at `path`.
-inline RecordingView ListBytes(const std::vector<uint8_t>& bytes, const ListingOptions& options = {},
+// A null `estimator` leaves the argument column empty.
+inline RecordingView ListBytes(const std::vector<uint8_t>& bytes, ArgEstimator* estimator,
                                const std::string& path = "C:\\test\\fixture.dll") {
   RecordingView view;
   ImageState state;
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(bytes));
-  ListExports(file, path, view, state, options);
+  ListExports(file, path, view, state, estimator);
   return view;
+}
+
+// The same with the quick estimate.
+inline RecordingView ListBytes(const std::vector<uint8_t>& bytes) {
+  QuickArgEstimator quick;
+  return ListBytes(bytes, &quick);
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -42,9 +42,7 @@ std::vector<std::string> RuntimeDlls() {
 std::vector<std::string> ListedNames(const std::string& path) {
   RecordingView view;
   ImageState state;
-  ListingOptions options;
-  options.estimateArgs = false;
-  ListExports(path, view, state, options);
+  ListExports(path, view, state, nullptr);
   std::vector<std::string> names;
   for (const ExportRow& row : view.rows) names.push_back(row.name);
   return names;
@@ -150,7 +148,8 @@ TEST(LiteralEquivalence, LookupByNameTableEntryKeepsTheFirstMatchOnDisorderedTab
 
     const RecordingView view = ListBytes(built.bytes);
     ASSERT_EQ(view.rows.size(), c.wantArgs.size());
-    StackArgEstimator byName(FileMap::Borrow(built.bytes), ModuleFinder{});
+    QuickArgEstimator byName;
+    byName.BeginListing(FileMap::Borrow(built.bytes), "C:\\test\\fixture.dll");
     for (size_t i = 0; i < view.rows.size(); ++i) {
       EXPECT_EQ(view.rows[i].args, c.wantArgs[i]) << "row " << i << ": " << view.rows[i].name;
       EXPECT_EQ(view.rows[i].args, std::to_string(byName.EstimateStackArgs(view.rows[i].name))) << "row " << i;

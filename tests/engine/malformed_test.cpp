@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "image/file_name.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -26,6 +27,17 @@ const Bytes kRet12 = {0x31, 0xC0, 0xC2, 0x0C, 0x00, 0x90};
 // 0x210, 0x220); the export data in .edata at RVA 0x2000, file offset 0x400;
 // 0x600 bytes in all.
 BuiltDll Intact() { return SimpleDll({{"Ret8", kRet8}, {"Ret", {0xC3}}, {"Twelve", kRet12}}); }
+
+// The same exports in a 64-bit (PE32+) file of the same layout.
+BuiltDll Intact64() {
+  FixtureDll spec;
+  spec.pe32Plus = true;
+  for (const auto& [name, code] : {std::pair{"Ret8", kRet8}, {"Ret", Bytes{0xC3}}, {"Twelve", kRet12}}) {
+    spec.names.push_back({name, static_cast<uint16_t>(spec.functions.size())});
+    spec.functions.push_back({code});
+  }
+  return BuildDll(spec);
+}
 
 const std::string kIntactRows =
     "0001\tRet8\t2\t00001000\t00000200\n"
@@ -57,14 +69,11 @@ struct MalformedCase {
 };
 
 RecordingView ListWithFolder(const Bytes& bytes, const Folder& folder) {
-  ListingOptions options;
-  options.findModule = [&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto it = folder.find(key);
+  QuickArgEstimator quick([&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
+    auto it = folder.find(LowerAscii(name));
     return it == folder.end() ? nullptr : FileMap::Borrow(it->second);
-  };
-  return ListBytes(bytes, options, "C:\\test\\fixture.dll");
+  });
+  return ListBytes(bytes, &quick, "C:\\test\\fixture.dll");
 }
 
 // Only these rows' texts, the rest of the listing is checked by count.
@@ -169,11 +178,20 @@ std::vector<MalformedCase> Cases() {
          return d.bytes;
        },
        {kIntactRows}},
-      {"overlapping sections: .text's virtual size stretched to 0x1000 reaches RVA 0x2000 (the bound is "
-       "inclusive) and, first in the table, maps the directory to file position 0x1200, past the end",
+      {"sections that touch: .text's virtual size stretched to 0x1000 ends where .edata starts; RVA 0x2000 "
+       "is the byte just past .text, which the bound counts as .text's only when no section holds it: "
+       ".edata does, so the directory is read from .edata and the rows are intact",
        [](Folder&) {
          BuiltDll d = Intact();
          d.Put32(TextSection(d) + kVirtualSize, 0x1000);
+         return d.bytes;
+       },
+       {kIntactRows}},
+      {"overlapping sections: .text stretched to 0x1100 holds .edata's first 0x100 bytes and, first in the "
+       "table, maps the directory to file position 0x1200, past the end: nothing is listed",
+       [](Folder&) {
+         BuiltDll d = Intact();
+         d.Put32(TextSection(d) + kVirtualSize, 0x1100);
          return d.bytes;
        },
        {"", false}},
@@ -431,32 +449,52 @@ std::vector<MalformedCase> Cases() {
        {"0001\tRet8\t0\t00001000\t00000200\n"
         "0002\tRet\t0\t00001010\t00000210\n"
         "0003\tTwelve\t0\t00001020\t00000220\n"}},
-      {"a PE32+ (64-bit) file read with the PE32 layout: where PE32 has the export entry, PE32+ has "
-       "SizeOfHeapCommit (0x1000 in its low half, 0 above), so the export size reads 0 and nothing is listed",
+      // --- 64-bit (PE32+) files ------------------------------------------------
+      {"a PE32+ file: its export entry sits 16 bytes further on and its section table after its 240-byte "
+       "optional header; the rows are listed, and every estimate is 0 (no 64-bit convention pops arguments)",
+       [](Folder&) { return Intact64().bytes; },
+       {"0001\tRet8\t0\t00001000\t00000200\n"
+        "0002\tRet\t0\t00001010\t00000210\n"
+        "0003\tTwelve\t0\t00001020\t00000220\n"}},
+      {"a PE32+ optional header cut short: the file ends 8 bytes into its last 16, nothing is listed",
        [](Folder&) {
-         BuiltDll d = Intact();
-         const uint32_t optional = d.ntHeaders + 24;
-         d.Put16(d.ntHeaders + kMachineAt, 0x8664);
-         d.Put16(d.ntHeaders + 20, 240);  // SizeOfOptionalHeader of PE32+
-         d.Put16(optional, 0x20B);        // PE32+
-         // PE32+ fields from offset 24 on: ImageBase is 64 bits, BaseOfData is gone.
-         d.Put32(optional + 24, 0x80000000);
-         d.Put32(optional + 28, 0x00000001);
-         d.Put32(optional + 72, 0x100000);  // SizeOfStackReserve (64 bits)
-         d.Put32(optional + 76, 0);
-         d.Put32(optional + 80, 0x1000);  // SizeOfStackCommit
-         d.Put32(optional + 84, 0);
-         d.Put32(optional + 88, 0x100000);  // SizeOfHeapReserve
-         d.Put32(optional + 92, 0);
-         d.Put32(optional + 96, 0x1000);  // SizeOfHeapCommit: PE32's export entry
-         d.Put32(optional + 100, 0);
-         d.Put32(optional + 104, 0);   // LoaderFlags
-         d.Put32(optional + 108, 16);  // NumberOfRvaAndSizes
-         d.Put32(optional + 112, d.edataRva);  // the real export entry, 16 bytes further on
-         d.Put32(optional + 116, 98);
+         Bytes bytes = Intact64().bytes;
+         bytes.resize(0x40 + 256);
+         return bytes;
+       },
+       {"", false}},
+      {"PE32+ with SizeOfOptionalHeader 0: the section table is read over the optional header, whose "
+       "bytes make no section that holds the export directory, so nothing is listed",
+       [](Folder&) {
+         BuiltDll d = Intact64();
+         d.Put16(d.ntHeaders + 20, 0);
          return d.bytes;
        },
        {"", false}},
+      {"PE32+ with SizeOfOptionalHeader 0xFFFF: the section table lies past the end, the header step fails",
+       [](Folder&) {
+         BuiltDll d = Intact64();
+         d.Put16(d.ntHeaders + 20, 0xFFFF);
+         return d.bytes;
+       },
+       {"", false}},
+      {"PE32+ with 0xFFFF sections in a file too short for them: the header step fails",
+       [](Folder&) {
+         BuiltDll d = Intact64();
+         d.Put16(d.ntHeaders + kNumberOfSectionsAt, 0xFFFF);
+         return d.bytes;
+       },
+       {"", false}},
+      {"PE32+ with NumberOfNames 0x7FFFFFFF: bounded by size / 4 = 384 rows, as in PE32",
+       [](Folder&) {
+         BuiltDll d = Intact64();
+         d.Put32(d.exportDirectory + kExpNumberOfNames, 0x7FFFFFFF);
+         return d.bytes;
+       },
+       {"0001\tRet8\t0\t00001000\t00000200\n"
+        "0002\tRet\t0\t00001010\t00000210\n"
+        "0003\tTwelve\t0\t00001020\t00000220\n",
+        true, 0x600 / 4}},
   };
 }
 
@@ -530,7 +568,8 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
     const auto started = std::chrono::steady_clock::now();
     RecordingView view;
     ImageState state;
-    ListExports(c.path, view, state);
+    QuickArgEstimator quick;
+    ListExports(c.path, view, state, &quick);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.clears, 1);

@@ -1,5 +1,5 @@
-// objdump as a peer: for real PE32 DLLs, every row that kestrivo-dump prints
-// must agree with what `i686-w64-mingw32-objdump -p` (and `-h` for the file
+// objdump as a peer: for real PE32 and PE32+ DLLs, every row that
+// kestrivo-dump prints must agree with what `objdump -p` (and `-h` for the file
 // offsets) reads from the same export directory: the same names in the same
 // name-table order, the same ordinal indexes, the same function RVAs.
 
@@ -34,7 +34,8 @@ struct PeerSection {
 // What objdump reads from one file.
 struct PeerListing {
   bool pe32 = false;
-  uint32_t imageBase = 0;
+  bool pe32Plus = false;
+  uint64_t imageBase = 0;
   uint32_t base = 0;  // the export directory's ordinal Base
   std::map<uint32_t, uint32_t> addressTable;  // index -> function RVA
   std::vector<PeerName> names;                // in name-table order
@@ -66,7 +67,8 @@ PeerListing ParseObjdump(const std::string& privateHeaders, const std::string& s
   for (const std::string& raw : SplitLines(privateHeaders)) {
     std::string line = Trim(raw);
     if (line.find("file format pei-i386") != std::string::npos) peer.pe32 = true;
-    if (line.rfind("ImageBase", 0) == 0) peer.imageBase = std::stoul(Trim(line.substr(9)), nullptr, 16);
+    if (line.find("file format pei-x86-64") != std::string::npos) peer.pe32Plus = true;
+    if (line.rfind("ImageBase", 0) == 0) peer.imageBase = std::stoull(Trim(line.substr(9)), nullptr, 16);
     if (line.rfind("Ordinal Base", 0) == 0) peer.base = std::stoul(Trim(line.substr(12)));
     if (line.rfind("Export Address Table -- Ordinal Base", 0) == 0) {
       table = kAddresses;
@@ -78,6 +80,8 @@ PeerListing ParseObjdump(const std::string& privateHeaders, const std::string& s
     }
     if (line.empty()) table = kNone;
     if (table == kNone) continue;
+    // objdump's own note on a DLL that exports by ordinal only: no names to compare.
+    if (line.rfind("Invalid Name Pointer Table rva (0x0) or entry count (0x0)", 0) == 0) continue;
 
     // "[   0] +base[   1] 1ad0 Export RVA", "... 705a Forwarder RVA -- other.Thing"
     // "[   0] adler32": binutils 2.40 prints the unbiased index here, and the
@@ -104,7 +108,7 @@ PeerListing ParseObjdump(const std::string& privateHeaders, const std::string& s
     unsigned idx;
     std::string name, size, vma, lma, fileOffset;
     if (fields >> idx >> name >> size >> vma >> lma >> fileOffset) {
-      peer.sections.push_back({static_cast<uint32_t>(std::stoul(vma, nullptr, 16) - peer.imageBase),
+      peer.sections.push_back({static_cast<uint32_t>(std::stoull(vma, nullptr, 16) - peer.imageBase),
                                static_cast<uint32_t>(std::stoul(size, nullptr, 16)),
                                static_cast<uint32_t>(std::stoul(fileOffset, nullptr, 16))});
     }
@@ -112,10 +116,10 @@ PeerListing ParseObjdump(const std::string& privateHeaders, const std::string& s
   return peer;
 }
 
-PeerListing RunObjdump(const std::string& path) {
+PeerListing RunObjdump(const std::string& path, const char* objdump = kMingwObjdump) {
   std::string quoted = ShellQuote(path);
-  return ParseObjdump(RunCommand(std::string(kMingwObjdump) + " -p " + quoted + " 2>/dev/null").output,
-                      RunCommand(std::string(kMingwObjdump) + " -h " + quoted + " 2>/dev/null").output);
+  return ParseObjdump(RunCommand(std::string(objdump) + " -p " + quoted + " 2>/dev/null").output,
+                      RunCommand(std::string(objdump) + " -h " + quoted + " 2>/dev/null").output);
 }
 
 // The file offset of an RVA by objdump's section table; an RVA in no section maps to itself.
@@ -132,10 +136,9 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 // Compares every row of kestrivo-dump with objdump; returns the number of rows compared.
-size_t CompareWithPeer(const std::string& path) {
+size_t CompareWithPeer(const std::string& path, const PeerListing& peer) {
   SCOPED_TRACE(path);
-  PeerListing peer = RunObjdump(path);
-  EXPECT_TRUE(peer.pe32);
+  EXPECT_TRUE(peer.pe32 || peer.pe32Plus);
   EXPECT_EQ(peer.problems, std::vector<std::string>{});
   DumpResult dump = DumpExports(path);
   EXPECT_EQ(dump.status, 0);
@@ -157,9 +160,13 @@ size_t CompareWithPeer(const std::string& path) {
     }
     EXPECT_EQ(row.rva, Hex(function->second, 8));
     EXPECT_EQ(row.offset, Hex(PeerFileOffset(peer, function->second), 8));
+    // No 64-bit calling convention has the callee pop its arguments.
+    if (peer.pe32Plus) EXPECT_EQ(row.args, "0");
   }
   return count;
 }
+
+size_t CompareWithPeer(const std::string& path) { return CompareWithPeer(path, RunObjdump(path)); }
 
 // The PE32 DLLs of Debian's MinGW packages, both thread models, and the
 // target's own library folder.
@@ -187,6 +194,32 @@ TEST(ObjdumpPeer, MingwRuntimeDllsAgreeOnEveryNamedExport) {
     ++files;
   }
   std::printf("[ compared ] %zu PE32 DLLs, %zu named exports\n", files, rows);
+  EXPECT_GT(files, 0u);
+  EXPECT_GT(rows, 0u);
+}
+
+// The 64-bit DLLs of Debian's x86_64 MinGW runtime and of Wine's x86_64 folder.
+TEST(ObjdumpPeer, SixtyFourBitDllsAgreeOnEveryNamedExportAndPopNothing) {
+  constexpr const char* kObjdump64 = "x86_64-w64-mingw32-objdump";
+  if (!HaveTool(kObjdump64)) GTEST_SKIP() << kObjdump64 << " is not installed";
+  std::vector<std::string> dlls;
+  for (const char* folder : {"/usr/lib/gcc/x86_64-w64-mingw32/12-posix", "/usr/lib/gcc/x86_64-w64-mingw32/12-win32",
+                             "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (entry.path().extension() == ".dll") dlls.push_back(entry.path().string());
+  }
+  std::sort(dlls.begin(), dlls.end());
+  if (dlls.empty()) GTEST_SKIP() << "no 64-bit MinGW or Wine DLLs installed";
+
+  size_t files = 0, rows = 0;
+  for (const std::string& dll : dlls) {
+    const PeerListing peer = RunObjdump(dll, kObjdump64);
+    if (!peer.pe32Plus) continue;
+    rows += CompareWithPeer(dll, peer);
+    ++files;
+  }
+  std::printf("[ compared ] %zu PE32+ DLLs, %zu named exports\n", files, rows);
   EXPECT_GT(files, 0u);
   EXPECT_GT(rows, 0u);
 }

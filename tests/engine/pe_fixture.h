@@ -26,6 +26,7 @@ struct FixtureDll {
   std::vector<FixtureFunction> functions;
   std::vector<FixtureName> names;  // in name-table order
   uint16_t machine = 0x14C;
+  bool pe32Plus = false;  // a 64-bit image: machine 0x8664 and the 64-bit optional header
   int32_t base = 1;
   std::string dllName = "fixture.dll";
 };
@@ -34,6 +35,7 @@ struct BuiltDll {
   std::vector<uint8_t> bytes;
   // File offsets of the pieces tests like to damage.
   uint32_t ntHeaders = 0x40, sectionTable = 0x40 + 248, exportDirectory = 0;
+  uint32_t exportEntry = 0x40 + 120;  // DataDirectory[0] in the NT headers (136 in PE32+)
   uint32_t functionTable = 0, nameTable = 0, ordinalTable = 0;
   uint32_t textRva = 0x1000, textRaw = 0x200, edataRva = 0, edataRaw = 0;
   std::vector<uint32_t> functionRvas;
@@ -113,24 +115,34 @@ inline BuiltDll BuildDll(const FixtureDll& dll) {
   out.nameTable = out.edataRaw + namesAt;
   out.ordinalTable = out.edataRaw + ordAt;
 
-  // Headers.
+  // Headers. PE32+ moves the directories 16 bytes on (ImageBase and the four
+  // stack and heap sizes are 64-bit) and the section table with them.
+  const bool wide = dll.pe32Plus;
+  const uint32_t nt = out.ntHeaders;
+  const uint32_t directories = nt + (wide ? 24 + 112 : 24 + 96);
+  out.exportEntry = directories;
+  out.sectionTable = nt + (wide ? 264 : 248);
   out.Put16(0, 0x5A4D);
   out.Put32(60, out.ntHeaders);
-  const uint32_t nt = out.ntHeaders;
   out.Put32(nt, 0x4550);
-  out.Put16(nt + kMachineAt, dll.machine);
+  out.Put16(nt + kMachineAt, wide && dll.machine == 0x14C ? 0x8664 : dll.machine);
   out.Put16(nt + kNumberOfSectionsAt, 2);
-  out.Put16(nt + 20, 224);     // SizeOfOptionalHeader
-  out.Put16(nt + 22, 0x2102);  // executable, 32-bit, DLL
-  out.Put16(nt + 24, 0x10B);   // PE32
-  out.Put32(nt + kImageBaseAt, 0x10000000);
+  out.Put16(nt + 20, wide ? 240 : 224);     // SizeOfOptionalHeader
+  out.Put16(nt + 22, wide ? 0x2022 : 0x2102);  // executable, DLL; 32-bit or large-address aware
+  out.Put16(nt + 24, wide ? 0x20B : 0x10B);    // PE32+ or PE32
+  if (wide) {
+    out.Put32(nt + 24 + 24, 0x80000000);  // ImageBase, 64-bit
+    out.Put32(nt + 24 + 28, 0x1);
+  } else {
+    out.Put32(nt + kImageBaseAt, 0x10000000);
+  }
   out.Put32(nt + 24 + 32, 0x1000);  // SectionAlignment
   out.Put32(nt + 24 + 36, 0x200);   // FileAlignment
   out.Put32(nt + kSizeOfImageAt, AlignUp(out.edataRva + edataSize, 0x1000));
   out.Put32(nt + kSizeOfHeadersAt, 0x200);
-  out.Put32(nt + 24 + 92, 16);  // NumberOfRvaAndSizes
-  out.Put32(nt + kExportDirAt, out.edataRva);
-  out.Put32(nt + kExportSizeAt, edataSize);
+  out.Put32(directories - 4, 16);  // NumberOfRvaAndSizes
+  out.Put32(directories, out.edataRva);
+  out.Put32(directories + 4, edataSize);
   auto section = [&out](uint32_t at, const char* name, uint32_t vsize, uint32_t rva, uint32_t rawSize, uint32_t raw,
                         uint32_t flags) {
     out.Put(at, name, std::strlen(name));

@@ -20,7 +20,8 @@ TEST_P(ReferenceListing, MatchesEveryRow) {
 
   RecordingView view;
   ImageState state;
-  ListExports(dll, view, state);
+  QuickArgEstimator quick;
+  ListExports(dll, view, state, &quick);
   ASSERT_TRUE(view.errors.empty()) << dll << " could not be opened (is g++-mingw-w64-i686-win32 installed?)";
 
   // Compare line by line so that a failure names the rows that differ.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "argcount/stack_args.h"
+#include "image/file_name.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -22,16 +23,15 @@ struct Folder {
   std::map<std::string, std::vector<uint8_t>> files;  // lower-case name -> bytes
   ModuleFinder Finder() {
     return [this](const std::string& name) -> std::shared_ptr<const FileMap> {
-      std::string key = name;
-      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto it = files.find(key);
+      auto it = files.find(LowerAscii(name));
       return it == files.end() ? nullptr : FileMap::Borrow(it->second);
     };
   }
 };
 
 int32_t Estimate(const BuiltDll& dll, const std::string& name, Folder* folder = nullptr) {
-  StackArgEstimator estimator(FileMap::Borrow(dll.bytes), folder ? folder->Finder() : ModuleFinder{});
+  QuickArgEstimator estimator(folder ? folder->Finder() : ModuleFinder{});
+  estimator.BeginListing(FileMap::Borrow(dll.bytes), "C:\\test\\listed.dll");
   return estimator.EstimateStackArgs(name);
 }
 
@@ -147,7 +147,8 @@ TEST(StackArgs, TheListingFindsForwardTargetsBesideTheListedFile) {
   }
   RecordingView view;
   ImageState state;
-  ListExports(listedPath.string(), view, state);
+  QuickArgEstimator quick;
+  ListExports(listedPath.string(), view, state, &quick);
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].args, "3") << "target.dll found beside the listed file, name compared without case";
   fs::remove_all(dir);

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/file_name.h"
+#include "image/file_name.h"
 #include "app/text.h"
 
 namespace kestrivo {

@@ -1,4 +1,4 @@
-#include "app/file_name.h"
+#include "image/file_name.h"
 
 #include <cstddef>
 
@@ -52,6 +52,19 @@ std::string FileNameOf(const std::string& path, bool withExtension) {
   if (withExtension) return name;
   const std::string extension = ExtensionOf(name);
   return name.substr(0, name.size() - extension.size());
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return path.substr(0, 1);
+  return path.substr(0, cut);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 }  // namespace kestrivo
