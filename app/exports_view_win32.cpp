@@ -1,7 +1,7 @@
 #include "app/exports_view_win32.h"
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
 
 #include "app/text.h"
 
@@ -33,106 +33,159 @@ bool Contains(const std::wstring& text, const std::wstring& part, bool matchCase
 void ListViewExports::Attach(HWND list, HWND statusBar) {
   list_ = list;
   statusBar_ = statusBar;
-  rows_.clear();
-  texts_.clear();
+  ClearRows();
 }
 
 void ListViewExports::ClearRows() {
-  rows_.clear();
-  texts_.clear();
   // The list must not ask for rows that are gone, e.g. while an error box repaints.
   if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, 0, 0);
+  std::vector<int32_t>().swap(counts_);
+  std::vector<ExportEntry>().swap(checkpoints_);
+  tables_.reset();
+  delta_.reset();
+  file_.Close();
+  lastRow_ = -1;
 }
 
-int ListViewExports::AppendRow(std::string_view text) {
-  rows_.emplace_back();
-  const int row = static_cast<int>(rows_.size()) - 1;
-  SetCellText(row, 0, text);
-  return row;
+int ListViewExports::AppendRow(std::string_view) {
+  counts_.push_back(kNoCount);
+  return static_cast<int>(counts_.size()) - 1;
 }
 
 void ListViewExports::SetCellText(int row, int column, std::string_view text) {
-  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= kColumnCount) return;
-  // A text that would not fit the 32-bit positions stays empty; memory runs
-  // out long before in practice.
-  if (texts_.size() + text.size() > std::numeric_limits<uint32_t>::max()) return;
-  // A replaced text stays in the buffer unused; the listing sets every cell once.
-  Span& cell = rows_[static_cast<size_t>(row)].cells[column];
-  cell.start = static_cast<uint32_t>(texts_.size());
-  cell.length = static_cast<uint32_t>(text.size());
-  texts_ += text;
+  // Only the argument count is kept; the walk's other texts are made again from the file.
+  if (column != 2 || row < 0 || static_cast<size_t>(row) >= counts_.size()) return;
+  int32_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  counts_[static_cast<size_t>(row)] = error == std::errc() && end == text.data() + text.size() ? count : kNoCount;
 }
 
-int ListViewExports::RowCount() { return static_cast<int>(rows_.size()); }
+int ListViewExports::RowCount() { return static_cast<int>(counts_.size()); }
 
 void ListViewExports::SetStatusText(int part, std::string_view text) {
   if (part < 0 || part >= kStatusPartCount || !statusBar_) return;
-  const std::wstring wide = WideFromUtf8(std::string(text));
+  const std::wstring wide = WideFromUtf8(text);
   SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 void ListViewExports::ShowError(std::string_view text) {
-  MessageBoxW(nullptr, WideFromUtf8(std::string(text)).c_str(), WideFromUtf8("信息：").c_str(),
-              MB_ICONERROR | MB_TASKMODAL | MB_OK);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8("信息：").c_str(), MB_ICONERROR | MB_TASKMODAL | MB_OK);
+}
+
+void ListViewExports::KeepRowsOf(std::shared_ptr<const FileMap> file, const ImageState& state) {
+  file_ = ImageFile::FromMap(std::move(file));
+  if (!file_.IsOpen() || counts_.empty()) return;
+  delta_.emplace(state.Sections);
+  tables_ = FindExportTables(file_, state, *delta_);
+  if (!tables_ || tables_->nameCount != static_cast<int64_t>(counts_.size())) {
+    tables_.reset();
+    return;
+  }
+  checkpoints_.reserve(static_cast<size_t>(tables_->nameCount / kRowsPerCheckpoint + 1));
+  ExportEntry entry = FirstExportEntry(file_);
+  for (int64_t i = 0; i < tables_->nameCount; ++i) {
+    if (i % kRowsPerCheckpoint == 0) checkpoints_.push_back(entry);
+    ReadExportEntry(file_, *tables_, *delta_, i, entry);
+  }
+  lastRow_ = -1;
 }
 
 void ListViewExports::ShowRows() {
-  if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, rows_.size(), 0);
+  if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, counts_.size(), 0);
 }
 
-std::string_view ListViewExports::Cell(int row, int column) const {
-  if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column >= kColumnCount) return {};
-  const Span& cell = rows_[static_cast<size_t>(row)].cells[column];
-  return std::string_view(texts_).substr(cell.start, cell.length);
+const ExportEntry* ListViewExports::EntryOf(int row) const {
+  if (!tables_ || row < 0 || static_cast<size_t>(row) >= counts_.size()) return nullptr;
+  if (row == lastRow_) return &last_;
+  int64_t next = lastRow_ + 1;
+  // Go on from the row made last when it lies shortly before; else start at
+  // the checkpoint before the row.
+  if (lastRow_ < 0 || row < lastRow_ || row - lastRow_ > kRowsPerCheckpoint) {
+    const size_t checkpoint = static_cast<size_t>(row / kRowsPerCheckpoint);
+    last_ = checkpoints_[checkpoint];
+    next = static_cast<int64_t>(checkpoint) * kRowsPerCheckpoint;
+  }
+  for (; next <= row; ++next) ReadExportEntry(file_, *tables_, *delta_, next, last_);
+  lastRow_ = row;
+  return &last_;
+}
+
+std::string ListViewExports::Cell(int row, int column) const {
+  if (row < 0 || static_cast<size_t>(row) >= counts_.size()) return {};
+  if (column == 2) {
+    const int32_t count = counts_[static_cast<size_t>(row)];
+    return count == kNoCount ? std::string() : std::to_string(count);
+  }
+  const ExportEntry* entry = EntryOf(row);
+  if (!entry) return {};
+  // The walk's texts of columns 0, 1, 3 and 4 (image/export_listing.cpp).
+  switch (column) {
+    case 0:
+      return Hex4(uint32_t{entry->ordinalIndex} + 1);
+    case 1:
+      return std::string(entry->name);
+    case 3:
+      return Hex8(static_cast<uint32_t>(entry->functionRva));
+    case 4:
+      return Hex8(static_cast<uint32_t>(int64_t{entry->functionRva} - delta_->Delta(entry->functionRva)));
+    default:
+      return {};
+  }
 }
 
 template <typename Match>
-int ListViewExports::FindFrom(size_t first, int step, size_t steps, int column, Match match) const {
-  const size_t count = rows_.size();
+int ListViewExports::FindIn(size_t begin, size_t end, int column, bool last, Match match) const {
   std::wstring cell;
-  size_t row = first;
-  for (size_t i = 0; i < steps; ++i) {
+  int found = -1;
+  for (size_t row = begin; row < end; ++row) {
     CellAsWide(Cell(static_cast<int>(row), column), cell);
-    if (match(cell)) return static_cast<int>(row);
-    row = step > 0 ? (row + 1) % count : (row + count - 1) % count;
+    if (!match(cell)) continue;
+    found = static_cast<int>(row);
+    if (!last) break;
   }
-  return -1;
+  return found;
 }
 
 int ListViewExports::FindRow(const NMLVFINDITEMW& request) const {
   const LVFINDINFOW& find = request.lvfi;
-  if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz || !*find.psz || rows_.empty()) return -1;
+  if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz || !*find.psz || counts_.empty()) return -1;
   const std::wstring wanted = find.psz;
-  const bool partial = find.flags & LVFI_PARTIAL;
-  const size_t count = rows_.size();
+  const bool partial = find.flags & LVFI_PARTIAL, wrap = find.flags & LVFI_WRAP;
+  const size_t count = counts_.size();
   const size_t first = request.iStart >= 0 && static_cast<size_t>(request.iStart) < count ? request.iStart : 0;
-  const size_t steps = (find.flags & LVFI_WRAP) ? count : count - first;
-  const auto startsWith = [&](const std::wstring& prefix) {
-    return [&prefix, partial](const std::wstring& cell) {
+  // From `from` to the end, then (when the list asks so) from the top.
+  const auto findFrom = [&](size_t from, int column, const std::wstring& prefix) {
+    const auto match = [&prefix, partial](const std::wstring& cell) {
       return partial ? StartsWithNoCase(cell, prefix) : cell.size() == prefix.size() && StartsWithNoCase(cell, prefix);
     };
+    const int row = FindIn(from, count, column, false, match);
+    return row >= 0 || !wrap ? row : FindIn(0, from, column, false, match);
   };
-  if (const int byName = FindFrom(first, 1, steps, 1, startsWith(wanted)); byName >= 0) return byName;
-  if (const int byOrdinal = FindFrom(first, 1, steps, 0, startsWith(wanted)); byOrdinal >= 0) return byOrdinal;
+  if (const int byName = findFrom(first, 1, wanted); byName >= 0) return byName;
+  if (const int byOrdinal = findFrom(first, 0, wanted); byOrdinal >= 0) return byOrdinal;
   // One letter typed again and again ("gg") steps through the names that start
   // with it; the list asks from the current row then, so go on from the next.
-  if (partial && wanted.find_first_not_of(wanted[0]) == std::wstring::npos && wanted.size() > 1) {
-    return FindFrom((first + 1) % count, 1, steps, 1, startsWith(wanted.substr(0, 1)));
+  if (partial && wanted.size() > 1 && wanted.find_first_not_of(wanted[0]) == std::wstring::npos) {
+    return findFrom((first + 1) % count, 1, wanted.substr(0, 1));
   }
   return -1;
 }
 
 int ListViewExports::FindName(const std::wstring& text, int after, bool down, bool matchCase) const {
-  if (text.empty() || rows_.empty()) return -1;
-  const size_t count = rows_.size();
-  size_t first = 0;
-  if (after >= 0 && static_cast<size_t>(after) < count) {
-    first = down ? (static_cast<size_t>(after) + 1) % count : (static_cast<size_t>(after) + count - 1) % count;
-  } else if (!down) {
-    first = count - 1;
+  if (text.empty() || counts_.empty()) return -1;
+  const size_t count = counts_.size();
+  const bool selected = after >= 0 && static_cast<size_t>(after) < count;
+  const auto match = [&](const std::wstring& name) { return Contains(name, text, matchCase); };
+  // Rows are made going down, so going up looks for the last match above the
+  // row, then for the last one below it.
+  if (down) {
+    const size_t first = selected ? static_cast<size_t>(after) + 1 : 0;
+    const int row = FindIn(first, count, 1, false, match);
+    return row >= 0 ? row : FindIn(0, std::min(first, count), 1, false, match);
   }
-  return FindFrom(first, down ? 1 : -1, count, 1,
-                  [&](const std::wstring& name) { return Contains(name, text, matchCase); });
+  const size_t above = selected ? static_cast<size_t>(after) : count;
+  const int row = FindIn(0, above, 1, true, match);
+  return row >= 0 ? row : FindIn(above, count, 1, true, match);
 }
 
 std::string ListViewExports::RowText(int row) const {
@@ -151,14 +204,14 @@ std::string ListViewExports::AllRowsText() const {
     text += AnsiFromUtf8(kColumnHeaders[column]);
   }
   text += "\r\n";
-  for (size_t row = 0; row < rows_.size(); ++row) text += RowText(static_cast<int>(row)) + "\r\n";
+  for (size_t row = 0; row < counts_.size(); ++row) text += RowText(static_cast<int>(row)) + "\r\n";
   return text;
 }
 
 void ListViewExports::FillDisplayInfo(NMLVDISPINFOW& info) const {
   LVITEMW& item = info.item;
   if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
-  const std::string cell(Cell(item.iItem, item.iSubItem));
+  const std::string cell = Cell(item.iItem, item.iSubItem);
   // Names are bytes of the ANSI code page; the other columns are ASCII.
   const std::wstring wide = item.iSubItem == 1 ? WideFromAnsi(cell) : WideFromUtf8(cell);
   const size_t count = std::min(wide.size(), static_cast<size_t>(item.cchTextMax) - 1);

@@ -1,18 +1,27 @@
 #pragma once
 // The exports list and the status bar as the listing's ExportsView. The list is
-// an owner-data (virtual) list view: rows live in a vector here, the control
-// asks for the texts of the rows it draws, and it learns the row count once at
-// the end of a listing, so even hundreds of thousands of rows fill at once.
+// an owner-data (virtual) list view: the control asks for the texts of the rows
+// it draws, and it learns the row count once at the end of a listing. A row is
+// held as its argument count alone (4 bytes); its other texts are made again on
+// demand from the listed file, which stays mapped, with the export walk's row
+// reader, starting from the walk's carried values saved every few thousand rows.
+// So 16.7 million rows take 64 MiB, and any row is made in at most that many reads.
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <climits>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/export_listing.h"
+#include "image/file_map.h"
+#include "image/image_file.h"
+#include "image/image_state.h"
 
 namespace kestrivo {
 
@@ -25,6 +34,8 @@ class ListViewExports : public ExportsView {
  public:
   void Attach(HWND list, HWND statusBar);
 
+  // As the walk fills the view: a row keeps its argument count (column 2);
+  // the texts of the other columns are not kept.
   void ClearRows() override;
   int AppendRow(std::string_view text) override;
   void SetCellText(int row, int column, std::string_view text) override;
@@ -32,12 +43,18 @@ class ListViewExports : public ExportsView {
   void SetStatusText(int part, std::string_view text) override;
   void ShowError(std::string_view text) override;
 
+  // After the walk listed the file mapped as `file`, whose headers it left in
+  // `state`: keeps the file for making the rows' texts, and saves the walk's
+  // carried values every kRowsPerCheckpoint rows (one more pass of the row
+  // reader over the names). With no file, the rows have no texts.
+  void KeepRowsOf(std::shared_ptr<const FileMap> file, const ImageState& state);
+
   // Tells the list how many rows there are; call after a listing.
   void ShowRows();
 
-  // The cell's text as stored (column 1 holds the name's raw bytes); "" for a
-  // row or column that does not exist. Valid until the next change.
-  std::string_view Cell(int row, int column) const;
+  // The cell's text (column 1: the name's raw bytes); "" for a row or column
+  // that does not exist.
+  std::string Cell(int row, int column) const;
 
   // Answers the list's LVN_ODFINDITEMW request (typing in the list): the next
   // row whose name starts with the typed text, ignoring case; failing that,
@@ -58,24 +75,29 @@ class ListViewExports : public ExportsView {
   void FillDisplayInfo(NMLVDISPINFOW& info) const;
 
  private:
+  static constexpr int64_t kRowsPerCheckpoint = 4096;
+  static constexpr int32_t kNoCount = INT32_MIN;  // column 2 left empty
+
+  // The walk's carried values after row `row`, read again (and remembered, as
+  // rows are mostly asked for in order); null without a file.
+  const ExportEntry* EntryOf(int row) const;
+
+  // The first (or with `last`, the last) row of [begin, end) whose cell in
+  // `column`, as UTF-16, satisfies `match`; -1 if none. Rows are made in order.
+  template <typename Match>
+  int FindIn(size_t begin, size_t end, int column, bool last, Match match) const;
+
   HWND list_ = nullptr;
   HWND statusBar_ = nullptr;
-  // All cell texts live one after another in `texts_`; a row keeps where each
-  // of its five cells starts and how long it is. Compact rows keep a listing
-  // of hundreds of thousands of names fast to fill.
-  struct Span {
-    uint32_t start = 0, length = 0;
-  };
-  struct Row {
-    Span cells[kColumnCount];
-  };
-
-  // The first row, from `first` on and stepping by `step` with wrap-around,
-  // for which `match` (the row's name or ordinal as UTF-16) holds; -1 if none.
-  template <typename Match>
-  int FindFrom(size_t first, int step, size_t steps, int column, Match match) const;
-  std::vector<Row> rows_;
-  std::string texts_;
+  std::vector<int32_t> counts_;  // column 2 of every row
+  // The listed file, where its export tables lie, and the walk's carried
+  // values before rows 0, kRowsPerCheckpoint, 2 * kRowsPerCheckpoint, ...
+  mutable ImageFile file_;
+  std::optional<RvaDeltaIndex> delta_;
+  std::optional<ExportTables> tables_;
+  std::vector<ExportEntry> checkpoints_;
+  mutable int lastRow_ = -1;  // the row `last_` holds
+  mutable ExportEntry last_;
 };
 
 }  // namespace kestrivo

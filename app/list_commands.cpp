@@ -32,6 +32,11 @@ constexpr MenuItem kMenu[] = {
     {kCommandPreciseCounts, "精确参数个数(&P)"},
 };
 
+// "Copy all rows" puts every row's text in one block of memory: at 16.7 million
+// rows that is some 700 MB, more than the 32-bit program can hold. Real DLLs
+// export tens of thousands of names at most.
+constexpr int kMostRowsToCopy = 1000000;
+
 bool KeyDown(int key) { return GetKeyState(key) < 0; }
 
 // Selects `row` alone, gives it the focus and scrolls it into view.
@@ -146,6 +151,7 @@ void ShowListMenu(MainWindow& main, POINT screen) {
         !rowsListed) {
       flags |= MF_GRAYED;
     }
+    if (item.command == kCommandCopyAllRows && main.view.RowCount() > kMostRowsToCopy) flags |= MF_GRAYED;
     if (item.command == kCommandPreciseCounts && main.preciseCounts) flags |= MF_CHECKED;
     AppendMenuW(menu, flags, item.command, WideFromUtf8(item.text).c_str());
   }
@@ -164,7 +170,9 @@ void RunListCommand(MainWindow& main, UINT command) {
       if (const int row = SelectedRow(main); row >= 0) SetClipboardText(main.view.RowText(row));
       break;
     case kCommandCopyAllRows:
-      if (main.view.RowCount() > 0) SetClipboardText(main.view.AllRowsText());
+      if (main.view.RowCount() > 0 && main.view.RowCount() <= kMostRowsToCopy) {
+        SetClipboardText(main.view.AllRowsText());
+      }
       break;
     case kCommandFind:
       OpenFindDialog(main);

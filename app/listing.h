@@ -5,13 +5,14 @@
 
 #include <string>
 
-#include "image/export_listing.h"
+#include "app/exports_view_win32.h"
 
 namespace kestrivo {
 
 // Lists the file at `path` (UTF-8) into `view`, refilling the process's image
-// headers, with column 2 from the precise analysis when `precise`.
-void ListFile(const std::string& path, ExportsView& view, bool precise);
+// headers, with column 2 from the precise analysis when `precise`; the view
+// keeps the listed file to make its rows' texts.
+void ListFile(const std::string& path, ListViewExports& view, bool precise);
 
 // The .def text for the file at `path` (UTF-8), as kestrivo-dump --def writes
 // it, with the precise argument counts when `precise`; "" when there is none.
