@@ -44,6 +44,7 @@ void ListViewExports::ClearRows() {
   tables_.reset();
   delta_.reset();
   file_.Close();
+  keptRows_ = 0;
   lastRow_ = -1;
 }
 
@@ -72,25 +73,33 @@ void ListViewExports::ShowError(std::string_view text) {
   MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8("信息：").c_str(), MB_ICONERROR | MB_TASKMODAL | MB_OK);
 }
 
-void ListViewExports::KeepRowsOf(std::shared_ptr<const FileMap> file, const ImageState& state) {
+void ListViewExports::KeepFile(std::shared_ptr<const FileMap> file, const ImageState& state) {
   file_ = ImageFile::FromMap(std::move(file));
-  if (!file_.IsOpen() || counts_.empty()) return;
+  if (!file_.IsOpen()) return;
   delta_.emplace(state.Sections);
   tables_ = FindExportTables(file_, state, *delta_);
-  if (!tables_ || tables_->nameCount != static_cast<int64_t>(counts_.size())) {
-    tables_.reset();
-    return;
-  }
+  if (!tables_) return;
   checkpoints_.reserve(static_cast<size_t>(tables_->nameCount / kRowsPerCheckpoint + 1));
-  ExportEntry entry = FirstExportEntry(file_);
-  for (int64_t i = 0; i < tables_->nameCount; ++i) {
-    if (i % kRowsPerCheckpoint == 0) checkpoints_.push_back(entry);
-    ReadExportEntry(file_, *tables_, *delta_, i, entry);
-  }
+  kept_ = FirstExportEntry(file_);
+  keptRows_ = 0;
   lastRow_ = -1;
 }
 
+void ListViewExports::KeepRow(int64_t row) {
+  if (!tables_) return;
+  // Rows come in order from 0; one out of step leaves the rows without texts.
+  if (row != keptRows_) {
+    tables_.reset();
+    return;
+  }
+  if (row % kRowsPerCheckpoint == 0) checkpoints_.push_back(kept_);
+  ReadExportEntry(file_, *tables_, *delta_, row, kept_);
+  ++keptRows_;
+}
+
 void ListViewExports::ShowRows() {
+  // Every row must have been kept, or none can be made again.
+  if (keptRows_ != static_cast<int64_t>(counts_.size())) tables_.reset();
   if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, counts_.size(), 0);
 }
 

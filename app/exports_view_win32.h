@@ -43,11 +43,14 @@ class ListViewExports : public ExportsView {
   void SetStatusText(int part, std::string_view text) override;
   void ShowError(std::string_view text) override;
 
-  // After the walk listed the file mapped as `file`, whose headers it left in
-  // `state`: keeps the file for making the rows' texts, and saves the walk's
-  // carried values every kRowsPerCheckpoint rows (one more pass of the row
-  // reader over the names). With no file, the rows have no texts.
-  void KeepRowsOf(std::shared_ptr<const FileMap> file, const ImageState& state);
+  // While the walk lists the file mapped as `file`, whose headers it has read
+  // into `state`: KeepFile (when the walk begins its rows) keeps the file for
+  // making the rows' texts; KeepRow (as the walk reads row `row`, in order)
+  // reads that row too and saves the carried values every kRowsPerCheckpoint
+  // rows; the bytes the walk just read are still in the processor's cache then.
+  // Without KeepFile the rows have no texts.
+  void KeepFile(std::shared_ptr<const FileMap> file, const ImageState& state);
+  void KeepRow(int64_t row);
 
   // Tells the list how many rows there are; call after a listing.
   void ShowRows();
@@ -96,6 +99,8 @@ class ListViewExports : public ExportsView {
   std::optional<RvaDeltaIndex> delta_;
   std::optional<ExportTables> tables_;
   std::vector<ExportEntry> checkpoints_;
+  ExportEntry kept_;       // after the row KeepRow read last
+  int64_t keptRows_ = 0;  // rows KeepRow has read
   mutable int lastRow_ = -1;  // the row `last_` holds
   mutable ExportEntry last_;
 };

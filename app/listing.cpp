@@ -6,24 +6,26 @@
 namespace kestrivo {
 namespace {
 
-// Passes the walk's questions on to an estimator, and keeps the file the walk
-// mapped, from which the view makes its rows' texts.
-class KeepingFile final : public ArgEstimator {
+// Passes the walk's questions on to an estimator and, as the walk reads each
+// row, lets the view keep the row too (ListViewExports::KeepFile, KeepRow).
+class RowKeeper final : public ArgEstimator {
  public:
-  explicit KeepingFile(ArgEstimator& estimator) : estimator_(estimator) {}
+  RowKeeper(ArgEstimator& estimator, ListViewExports& view, const ImageState& state)
+      : estimator_(estimator), view_(view), state_(state) {}
 
   void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override {
-    file_ = file;
+    view_.KeepFile(file, state_);
     estimator_.BeginListing(std::move(file), path);
   }
   int32_t EstimateStackArgs(std::string_view fileName, std::string_view exportName, uint32_t nameIndex) override {
+    view_.KeepRow(nameIndex);
     return estimator_.EstimateStackArgs(fileName, exportName, nameIndex);
   }
-  std::shared_ptr<const FileMap> File() const { return file_; }
 
  private:
   ArgEstimator& estimator_;
-  std::shared_ptr<const FileMap> file_;
+  ListViewExports& view_;
+  const ImageState& state_;
 };
 
 }  // namespace
@@ -32,9 +34,8 @@ void ListFile(const std::string& path, ListViewExports& view, bool precise) {
   // The precise estimator is not in the engine yet: both modes list with the quick one.
   (void)precise;
   QuickArgEstimator estimator;
-  KeepingFile keeping(estimator);
-  ListExports(path, view, SharedImageState(), &keeping);
-  view.KeepRowsOf(keeping.File(), SharedImageState());
+  RowKeeper keeper(estimator, view, SharedImageState());
+  ListExports(path, view, SharedImageState(), &keeper);
 }
 
 std::string DefinitionTextFor(const std::string& path, bool precise) {
