@@ -1,5 +1,6 @@
 #pragma once
-// The five event handlers of the main window, in the order they first run.
+// The five event handlers of the main window, in the order they first run, and
+// the listing they share with the list's commands.
 
 #include <string>
 

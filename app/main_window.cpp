@@ -62,7 +62,7 @@ LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
       return 0;
     }
     case LVN_ODFINDITEMW:
-      // Typing in the list jumps to a row whose ordinal starts with the keys.
+      // Typing in the list jumps to the next row whose name (or else ordinal) starts with the keys.
       return main.view.FindRow(reinterpret_cast<NMLVFINDITEMW&>(header));
     case LVN_KEYDOWN: {
       const WORD key = reinterpret_cast<NMLVKEYDOWN&>(header).wVKey;
