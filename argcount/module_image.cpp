@@ -94,6 +94,13 @@ size_t ModuleImage::Read(uint64_t rva, uint8_t* out, size_t n) const {
   return n;
 }
 
+bool ModuleImage::IsExecutable(uint64_t rva) const {
+  constexpr uint32_t kCntCode = 0x00000020, kMemExecute = 0x20000000;
+  if (rva >= headers_.NtHeaders.OptionalHeader.SizeOfImage) return false;
+  const FirstCover::Hit hit = sections_.Find(static_cast<int64_t>(rva));
+  return hit.index >= 0 && (headers_.Sections[hit.index].Characteristics & (kCntCode | kMemExecute)) != 0;
+}
+
 bool ModuleImage::ReadDword(uint64_t rva, uint32_t& value) const {
   uint8_t b[4];
   if (Read(rva, b, 4) != 4) return false;

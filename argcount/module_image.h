@@ -62,6 +62,12 @@ class ModuleImage final : public CodeMemory {
   std::optional<uint32_t> FirstEntryNamed(std::string_view name, uint32_t nameIndex) const;
   ExportTarget TargetOfNameIndex(uint32_t nameIndex) const;
 
+  // The headers the image was laid out from.
+  const ImageState& Headers() const { return headers_; }
+  // True when `rva` lies in a section whose code may run (IMAGE_SCN_MEM_EXECUTE
+  // or IMAGE_SCN_CNT_CODE), the first section covering it as for reads.
+  bool IsExecutable(uint64_t rva) const;
+
  private:
   ModuleImage(std::shared_ptr<const FileMap> file, ImageState headers);
   bool ReadDword(uint64_t rva, uint32_t& value) const;

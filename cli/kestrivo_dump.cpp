@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "argcount/module_definition.h"
+#include "argcount/precise_args.h"
 #include "argcount/stack_args.h"
 #include "image/export_listing.h"
 
@@ -32,6 +34,12 @@ constexpr const char* kUsage =
     "\n"
     "  --json           one JSON object per row and line\n"
     "  --no-args        leave the argument column empty (much faster)\n"
+    "  --precise        the argument column from the precise analysis, which walks\n"
+    "                   every path of the code and follows imports and forwarders\n"
+    "                   (by default it is the quick estimate: the first return in\n"
+    "                   100-byte windows from the export's address)\n"
+    "  --def            write a module-definition (.def) file for each FILE instead,\n"
+    "                   with the precise counts, for dlltool -k or lib\n"
     "  --with-filename  start each row with the file's path and a tab\n"
     "                   (the default when more than one FILE is given)\n"
     "  --no-filename    never start rows with the file's path\n"
@@ -45,6 +53,8 @@ constexpr const char* kUsage =
 struct Options {
   bool json = false;
   bool estimateArgs = true;
+  bool precise = false;
+  bool def = false;
   enum { kAuto, kAlways, kNever } withFileName = kAuto;
   std::vector<std::string> files;
 };
@@ -214,13 +224,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
-// Lists one file; false when it could not be listed (the reason is on standard error).
-bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
-              kestrivo::ArgEstimator* estimator) {
-  StreamingView view(options, path);
-  const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
-  view.Flush();
-  std::fflush(stdout);
+// Says on standard error why `path` gave no rows; false when it could not be listed at all.
+bool ReportOutcome(const std::string& path, const kestrivo::ListingOutcome& outcome) {
   switch (outcome.result) {
     case kestrivo::ListingOutcome::kCannotOpen:
       std::fprintf(stderr, "kestrivo-dump: cannot open '%s'\n", path.c_str());
@@ -240,6 +245,25 @@ bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageSt
   return true;
 }
 
+// Writes the .def text of one file; false when it could not be read.
+bool DefineFile(const std::string& path, kestrivo::PreciseArgEstimator& precise) {
+  const kestrivo::ModuleDefinition definition = kestrivo::DefineModule(path, precise);
+  if (definition.outcome.result == kestrivo::ListingOutcome::kListed)
+    std::fwrite(definition.text.data(), 1, definition.text.size(), stdout);
+  std::fflush(stdout);
+  return ReportOutcome(path, definition.outcome);
+}
+
+// Lists one file; false when it could not be listed (the reason is on standard error).
+bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
+              kestrivo::ArgEstimator* estimator) {
+  StreamingView view(options, path);
+  const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
+  view.Flush();
+  std::fflush(stdout);
+  return ReportOutcome(path, outcome);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +277,8 @@ int main(int argc, char** argv) {
     else if (arg == "--") optionsEnded = true;
     else if (arg == "--json") options.json = true;
     else if (arg == "--no-args") options.estimateArgs = false;
+    else if (arg == "--precise") options.precise = true;
+    else if (arg == "--def") options.def = true;
     else if (arg == "--with-filename") options.withFileName = Options::kAlways;
     else if (arg == "--no-filename") options.withFileName = Options::kNever;
     else if (arg == "--help" || arg == "-h") {
@@ -274,9 +300,14 @@ int main(int argc, char** argv) {
   int status = 0;
   kestrivo::ImageState state;
   kestrivo::QuickArgEstimator quick;
-  kestrivo::ArgEstimator* estimator = options.estimateArgs ? &quick : nullptr;
+  // One precise analysis for the whole run: what it learnt of a DLL that
+  // several files import is kept.
+  kestrivo::PreciseArgEstimator precise;
+  kestrivo::ArgEstimator* estimator = nullptr;
+  if (options.estimateArgs) estimator = options.precise ? static_cast<kestrivo::ArgEstimator*>(&precise) : &quick;
   for (const std::string& path : options.files) {
-    if (!DumpFile(path, options, state, estimator)) status = 1;
+    const bool listed = options.def ? DefineFile(path, precise) : DumpFile(path, options, state, estimator);
+    if (!listed) status = 1;
   }
   return status;
 }

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "argcount/disassemble_range.h"
 #include "argcount/window_search.h"
 #include "argcount/x86_decoder.h"
+#include "flat_code_memory.h"
 #include "fuzz_support.h"
 
 using namespace kestrivo;
@@ -44,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t start = data[2];
   const int32_t length = data[3] * 64;
   const std::span<const uint8_t> code(data + 4, size - 4);
-  const fuzz::FlatMemory memory(code);
+  const FlatCodeMemory memory(std::vector<uint8_t>(code.begin(), code.end()));
 
   const int32_t fast = StackArgsFromCode(memory, start, sizeBound);
   const int32_t text = StackArgsFromCodeText(memory, start, sizeBound);

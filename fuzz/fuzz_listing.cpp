@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "argcount/stack_args.h"
+#include "dll_folder.h"
 #include "fuzz_support.h"
-#include "image/file_name.h"
 
 using namespace kestrivo;
 
@@ -17,20 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::SplitListingInput(data, size);
   const std::span<const uint8_t> listed = parts[0];
 
-  QuickArgEstimator quick([&parts](const std::string& fileName) -> std::shared_ptr<const FileMap> {
-    const std::string lower = LowerAscii(fileName);
-    if (lower == "listed.dll") return FileMap::Borrow(parts[0]);
-    if (lower == "a.dll" && parts.size() > 1) return FileMap::Borrow(parts[1]);
-    if (lower == "b.dll" && parts.size() > 2) return FileMap::Borrow(parts[2]);
-    return nullptr;
-  });
+  test::DllFolder folder;
+  const char* const names[] = {"listed.dll", "a.dll", "b.dll"};
+  for (size_t k = 0; k < parts.size(); ++k) folder.files[names[k]].assign(parts[k].begin(), parts[k].end());
+  QuickArgEstimator quick(folder.Finder());
 
   const std::string path = "C:\\fuzz\\listed.dll";
   ImageState state;
   fuzz::CheckingView withArgs;
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(listed));
   ListExports(file, path, withArgs, state, &quick);
-  if (withArgs.clears != 1 || withArgs.errors != 0) fuzz::Fail("open file shown as unreadable");
+  if (withArgs.clears != 1 || !withArgs.errors.empty()) fuzz::Fail("open file shown as unreadable");
   if (withArgs.rows.size() > listed.size() / 4) fuzz::Fail("more rows than the file has dwords");
   if (withArgs.statusWrites > 1) fuzz::Fail("status written twice");
 

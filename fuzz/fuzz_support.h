@@ -1,19 +1,17 @@
 #pragma once
 // Shared by the fuzz targets and the seed maker: how a listing input is split
-// into files, a view that checks every row, and flat code memory.
+// into files, and a recording view that checks every row.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "argcount/code_memory.h"
-#include "image/export_listing.h"
+#include "recording_view.h"
 
 namespace kestrivo::fuzz {
 
@@ -42,25 +40,21 @@ inline void Fail(const char* what, const std::string& detail = {}) {
 }
 
 // Records rows and checks, as they arrive, what every listing must satisfy.
-class CheckingView final : public ExportsView {
+class CheckingView final : public test::RecordingView {
  public:
-  std::vector<ExportRow> rows;
-  int clears = 0, errors = 0, statusWrites = 0;
+  int statusWrites = 0;
 
   void ClearRows() override {
-    if (clears++ != 0 || !rows.empty()) Fail("ClearRows not once and first");
+    if (clears != 0 || !rows.empty()) Fail("ClearRows not once and first");
+    RecordingView::ClearRows();
   }
   int AppendRow(std::string_view text) override {
     if (clears != 1) Fail("row before ClearRows");
     if (!IsHex(text) || text.size() < 4 || text.size() > 5) Fail("ordinal text", std::string(text));
-    rows.push_back({std::string(text), {}, {}, {}, {}});
-    return static_cast<int>(rows.size()) - 1;
+    return RecordingView::AppendRow(text);
   }
   void SetCellText(int row, int column, std::string_view text) override {
     if (row < 0 || row >= static_cast<int>(rows.size()) || column < 1 || column > 4) Fail("cell out of range");
-    ExportRow& r = rows[row];
-    std::string* cells[] = {&r.ordinal, &r.name, &r.args, &r.rva, &r.offset};
-    *cells[column] = text;
     if (column == 2) {
       // retn takes a 16-bit operand: 0 to 0xFFFF / 4.
       char* end = nullptr;
@@ -70,36 +64,18 @@ class CheckingView final : public ExportsView {
     }
     if ((column == 3 || column == 4) && (text.size() != 8 || !IsHex(text))) Fail("address text", std::string(text));
     if (column == 1 && text.find('\0') != std::string_view::npos) Fail("name holds a zero byte");
+    RecordingView::SetCellText(row, column, text);
   }
-  int RowCount() override { return static_cast<int>(rows.size()); }
   void SetStatusText(int part, std::string_view text) override {
     ++statusWrites;
     if (part != 3 || text != std::to_string(rows.size())) Fail("status text", std::string(text));
+    RecordingView::SetStatusText(part, text);
   }
-  void ShowError(std::string_view) override { ++errors; }
 
  private:
   static bool IsHex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
   }
-};
-
-// Bytes at RVA 0 up; nothing past their end can be read.
-class FlatMemory final : public CodeMemory {
- public:
-  explicit FlatMemory(std::span<const uint8_t> bytes, uint32_t imageBase = 0x10001000)
-      : bytes_(bytes), imageBase_(imageBase) {}
-  size_t Read(uint64_t rva, uint8_t* out, size_t n) const override {
-    if (rva >= bytes_.size()) return 0;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - rva));
-    if (count > 0) std::memcpy(out, bytes_.data() + rva, count);
-    return count;
-  }
-  uint32_t ImageBase() const override { return imageBase_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  uint32_t imageBase_;
 };
 
 }  // namespace kestrivo::fuzz

@@ -20,8 +20,7 @@
 #include "pe_fixture.h"
 
 using namespace kestrivo;
-using kestrivo::test::BuildDll;
-using kestrivo::test::FixtureDll;
+using kestrivo::test::ForwardingDll;
 using kestrivo::test::SimpleDll;
 
 namespace {
@@ -40,18 +39,6 @@ Bytes Joined(const std::vector<Bytes>& files) {
     out.insert(out.end(), files[k].begin(), files[k].end());
   }
   return out;
-}
-
-FixtureDll Forwarding(const std::vector<std::pair<std::string, std::string>>& exports) {
-  FixtureDll dll;
-  for (size_t k = 0; k < exports.size(); ++k) {
-    test::FixtureFunction f;
-    if (exports[k].second.empty()) f.code = {0x55, 0x89, 0xE5, 0x5D, 0xC2, 0x0C, 0x00, 0x90};
-    else f.forwarder = exports[k].second;
-    dll.functions.push_back(f);
-    dll.names.push_back({exports[k].first, static_cast<uint16_t>(k)});
-  }
-  return dll;
 }
 
 struct RealExport {
@@ -109,17 +96,19 @@ int main(int argc, char** argv) {
 
   // Forwarders: to a.dll by name and by ordinal, to b.dll, to a missing DLL, to
   // the listed file itself, and a cycle a.dll -> b.dll -> a.dll.
-  const Bytes listed = BuildDll(Forwarding({{"Own", ""},
-                                            {"ToA", "a.Func"},
-                                            {"ToAByOrdinal", "a.#1"},
-                                            {"ToB", "B.Func"},
-                                            {"Missing", "nowhere.Func"},
-                                            {"Self", "listed.Own"},
-                                            {"SelfLoop", "listed.SelfLoop"},
-                                            {"Cycle", "a.Loop"}}))
+  const Bytes ret12 = {0x55, 0x89, 0xE5, 0x5D, 0xC2, 0x0C, 0x00, 0x90};
+  const Bytes listed = ForwardingDll({{"Own", ""},
+                                      {"ToA", "a.Func"},
+                                      {"ToAByOrdinal", "a.#1"},
+                                      {"ToB", "B.Func"},
+                                      {"Missing", "nowhere.Func"},
+                                      {"Self", "listed.Own"},
+                                      {"SelfLoop", "listed.SelfLoop"},
+                                      {"Cycle", "a.Loop"}},
+                                     ret12)
                            .bytes;
-  const Bytes a = BuildDll(Forwarding({{"Func", ""}, {"Loop", "b.Loop"}, {"Chain", "b.Func"}})).bytes;
-  const Bytes b = BuildDll(Forwarding({{"Func", ""}, {"Loop", "a.Loop"}})).bytes;
+  const Bytes a = ForwardingDll({{"Func", ""}, {"Loop", "b.Loop"}, {"Chain", "b.Func"}}, ret12).bytes;
+  const Bytes b = ForwardingDll({{"Func", ""}, {"Loop", "a.Loop"}}, ret12).bytes;
   listing(Joined({listed, a, b}));
   listing(Joined({listed, a}));
 

@@ -1,6 +1,7 @@
 // Bounds that hold whatever a file's headers claim: a file of 64 MiB is listed
 // by kestrivo-dump in under 2 seconds of processor time, with a peak memory
-// below the file's size plus 64 MiB. The cases (hostile_files.h) are built
+// below the file's size plus 64 MiB; so it is with the precise analysis
+// (kestrivo-dump --precise). The cases (hostile_files.h) are built
 // here, written to a temporary folder and removed afterwards. The test is an
 // executable of its own that runs alone, not beside other tests.
 //
@@ -48,7 +49,8 @@ struct Measured {
   long peakKiB = 0;       // the child's peak resident set
 };
 
-Measured RunDump(const std::string& file) {
+// Lists `file` with kestrivo-dump, with the quick estimate or the precise analysis.
+Measured RunDump(const std::string& file, bool precise = false) {
   Measured m;
   const auto started = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -58,7 +60,8 @@ Measured RunDump(const std::string& file) {
     // A case that runs away is stopped by the kernel rather than holding up the suite.
     const rlimit cpu{20, 21};
     setrlimit(RLIMIT_CPU, &cpu);
-    execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
+    if (precise) execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--precise", file.c_str(), static_cast<char*>(nullptr));
+    else execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -77,13 +80,13 @@ Measured RunDump(const std::string& file) {
 // is repeated up to twice and the fastest counts, so that a passing burst of
 // load elsewhere does not fail the test; a case that really is too slow stays
 // too slow every time.
-Measured FastestRun(const std::string& file, double boundSeconds) {
-  Measured best = RunDump(file);
+Measured FastestRun(const std::string& file, double boundSeconds, bool precise) {
+  Measured best = RunDump(file, precise);
 #ifdef KESTRIVO_SANITIZED
   (void)boundSeconds;  // not timed: one run shows whether it crashes
 #else
   for (int again = 0; again < 2 && best.status == 0 && best.cpuSeconds >= boundSeconds; ++again) {
-    const Measured m = RunDump(file);
+    const Measured m = RunDump(file, precise);
     if (m.status != 0 || m.cpuSeconds < best.cpuSeconds) best = m;
   }
 #endif
@@ -110,14 +113,18 @@ TEST(Bounds, A64MiBFileListsInUnderTwoSecondsWithBoundedMemory) {
       ASSERT_EQ(bytes.size(), kFileSize);
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    const Measured m = FastestRun(path, kBoundSeconds);
-    std::printf("  %-20s cpu %5.2f s  wall %5.2f s  peak %7.1f MiB\n", c.name, m.cpuSeconds, m.seconds,
-                m.peakKiB / 1024.0);
-    EXPECT_EQ(m.status, 0);
+    // The quick estimate, as kestrivo-dump lists by default, then the precise analysis.
+    for (const bool precise : {false, true}) {
+      SCOPED_TRACE(precise ? "precise" : "quick");
+      const Measured m = FastestRun(path, kBoundSeconds, precise);
+      std::printf("  %-20s %-7s cpu %5.2f s  wall %5.2f s  peak %7.1f MiB\n", c.name, precise ? "precise" : "quick",
+                  m.cpuSeconds, m.seconds, m.peakKiB / 1024.0);
+      EXPECT_EQ(m.status, 0);
 #ifndef KESTRIVO_SANITIZED
-    EXPECT_LT(m.cpuSeconds, kBoundSeconds);
-    EXPECT_LT(m.peakKiB, (kFileSize + (64u << 20)) / 1024);
+      EXPECT_LT(m.cpuSeconds, kBoundSeconds);
+      EXPECT_LT(m.peakKiB, (kFileSize + (64u << 20)) / 1024);
 #endif
+    }
     if (!keep) std::filesystem::remove(path);
   }
   if (!keep) std::filesystem::remove_all(folder);

@@ -291,8 +291,11 @@ class DefRoundTrip : public ::testing::Test {
 
   // Writes `entries` as NAME.def, makes libNAME.a and links the caller as NAME.exe; the linker's result.
   static CommandResult BuildCaller(const std::string& name, const std::vector<DefExport>& entries) {
+    return BuildCallerFromDef(name, WriteDefFile("roundtrip.dll", entries, false));
+  }
+  static CommandResult BuildCallerFromDef(const std::string& name, const std::string& text) {
     const std::string def = folder_->Path(name + ".def");
-    if (!WriteFile(def, WriteDefFile("roundtrip.dll", entries, false))) return {-1, "cannot write " + def};
+    if (!WriteFile(def, text)) return {-1, "cannot write " + def};
     std::string messages = MakeImportLibrary(def, folder_->Path("lib" + name + ".a"));
     if (!messages.empty()) return {-1, messages};
     return RunCommand(std::string(kMingwGcc) + " -O2 -o " + ShellQuote(folder_->Path(name + ".exe")) + " " +
@@ -364,8 +367,31 @@ class Wine32 {
   }
 };
 
+// kestrivo-dump --def of the --kill-at DLL, whose names tell nothing: the
+// precise analysis finds every size, so its .def is the one written from the
+// source's sizes, and the caller linked against it runs.
+TEST_F(DefRoundTrip, KestrivoDumpWritesTheDefinitionTheSourceGives) {
+  const CommandResult dump =
+      RunCommand(std::string("'") + KESTRIVO_DUMP + "' --def " + ShellQuote(folder_->Path("roundtrip.dll")));
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  // The same lines; the dump's come in name-table order.
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines = SplitLines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sortedLines(dump.output), sortedLines(WriteDefFile("roundtrip.dll", Entries(), false)));
+  const CommandResult link = BuildCallerFromDef("dumped", dump.output);
+  EXPECT_EQ(link.status, 0) << link.output;
+}
+
 TEST_F(DefRoundTrip, EveryCallReturnsWhatItShouldUnder32BitWine) {
-  CommandResult link = BuildCaller("roundtrip", Entries());
+  // Linked against the .def that kestrivo-dump writes (checked above to be
+  // the source's), so the run is the round trip a user makes.
+  const CommandResult dump =
+      RunCommand(std::string("'") + KESTRIVO_DUMP + "' --def " + ShellQuote(folder_->Path("roundtrip.dll")));
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  CommandResult link = BuildCallerFromDef("roundtrip", dump.output);
   ASSERT_EQ(link.status, 0) << link.output;
 
   std::string whyNot = Wine32::Prepare();

@@ -157,6 +157,15 @@ TEST_F(KestrivoDump, NamesWithControlBytesStayOnOneLine) {
             "0004\tcaf\xC3\xA9\t\t00001030\t00000230\n");
 }
 
+TEST_F(KestrivoDump, PreciseFollowsTheCodeWhereTheQuickEstimateReadsTheNextReturn) {
+  // jmp +3 over the bytes of a "ret 16", then ret 8: the window search takes
+  // the first return it decodes, the precise walk the one the jump reaches.
+  const std::string path = Write("jumps.dll", SimpleDll({{"f", {0xEB, 0x03, 0xC2, 0x10, 0x00, 0xC2, 0x08, 0x00}}}).bytes);
+  EXPECT_EQ(Dump(Quoted(path)).out, "0001\tf\t4\t00001000\t00000200\n");
+  EXPECT_EQ(Dump("--precise " + Quoted(path)).out, "0001\tf\t2\t00001000\t00000200\n");
+  EXPECT_EQ(Dump("--def " + Quoted(path)).out, "LIBRARY \"jumps.dll\"\nEXPORTS\n  f@8 @1\n");
+}
+
 TEST_F(KestrivoDump, JsonParsesBackWithTheNamesAndAUtf8Path) {
   const std::string path = Write("库 文件.dll", SimpleDll({{"a\"b\\c\td", {0x31, 0xC0, 0xC2, 0x08, 0x00}},
                                                           {"\xE9t\xE9", {0xC3}}})

@@ -8,10 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <memory>
 
-#include "image/file_name.h"
+#include "dll_folder.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -59,8 +57,8 @@ struct Outcome {
   std::function<void(const RecordingView&)> check = nullptr;  // anything more
 };
 
-// An in-memory folder that forwarded exports are looked up in.
-using Folder = std::map<std::string, Bytes>;  // lower-case file name -> bytes
+// The folder that forwarded exports are looked up in; cases fill it.
+using Folder = DllFolder;
 
 struct MalformedCase {
   const char* what;
@@ -69,10 +67,7 @@ struct MalformedCase {
 };
 
 RecordingView ListWithFolder(const Bytes& bytes, const Folder& folder) {
-  QuickArgEstimator quick([&folder](const std::string& name) -> std::shared_ptr<const FileMap> {
-    auto it = folder.find(LowerAscii(name));
-    return it == folder.end() ? nullptr : FileMap::Borrow(it->second);
-  });
+  QuickArgEstimator quick(folder.Finder());
   return ListBytes(bytes, &quick, "C:\\test\\fixture.dll");
 }
 
@@ -81,18 +76,6 @@ std::string FirstRows(const RecordingView& view, size_t n) {
   RecordingView head;
   head.rows.assign(view.rows.begin(), view.rows.begin() + std::min(n, view.rows.size()));
   return head.Tsv();
-}
-
-FixtureDll Forwarding(const std::vector<std::pair<std::string, std::string>>& exports) {
-  FixtureDll dll;
-  for (size_t k = 0; k < exports.size(); ++k) {
-    FixtureFunction f;
-    if (exports[k].second.empty()) f.code = kRet12;
-    else f.forwarder = exports[k].second;
-    dll.functions.push_back(f);
-    dll.names.push_back({exports[k].first, static_cast<uint16_t>(k)});
-  }
-  return dll;
 }
 
 // 65,537 names, all of the first function (aliases), ascending or descending.
@@ -418,16 +401,17 @@ std::vector<MalformedCase> Cases() {
        "(a cycle of one), and a cycle of two DLLs (a.Loop -> b.Loop -> a.Loop): 0 except the one that "
        "reaches code",
        [](Folder& folder) {
-         const Bytes listed = BuildDll(Forwarding({{"Own", ""},
-                                                   {"Missing", "nowhere.Func"},
-                                                   {"ToOwn", "fixture.Own"},
-                                                   {"Self", "fixture.Self"},
-                                                   {"Cycle", "a.Loop"},
-                                                   {"ToA", "A.Func"}}))
+         const Bytes listed = ForwardingDll({{"Own", ""},
+                                             {"Missing", "nowhere.Func"},
+                                             {"ToOwn", "fixture.Own"},
+                                             {"Self", "fixture.Self"},
+                                             {"Cycle", "a.Loop"},
+                                             {"ToA", "A.Func"}},
+                                            kRet12)
                                   .bytes;
-         folder["fixture.dll"] = listed;
-         folder["a.dll"] = BuildDll(Forwarding({{"Func", ""}, {"Loop", "b.Loop"}})).bytes;
-         folder["b.dll"] = BuildDll(Forwarding({{"Loop", "a.Loop"}})).bytes;
+         folder.files["fixture.dll"] = listed;
+         folder.files["a.dll"] = ForwardingDll({{"Func", ""}, {"Loop", "b.Loop"}}, kRet12).bytes;
+         folder.files["b.dll"] = ForwardingDll({{"Loop", "a.Loop"}}, kRet12).bytes;
          return listed;
        },
        // A forwarder's RVA is that of its text in .edata, after the 100 bytes of tables and "fixture.dll".

@@ -5,10 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "argcount/stack_args.h"
-#include "image/file_name.h"
+#include "dll_folder.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -18,18 +17,7 @@ namespace {
 const std::vector<uint8_t> kRet8 = {0x55, 0x89, 0xE5, 0x5D, 0xC2, 0x08, 0x00, 0x90};
 const std::vector<uint8_t> kRet12 = {0x31, 0xC0, 0xC2, 0x0C, 0x00, 0x90};
 
-// An in-memory folder of DLLs for forwarders to find.
-struct Folder {
-  std::map<std::string, std::vector<uint8_t>> files;  // lower-case name -> bytes
-  ModuleFinder Finder() {
-    return [this](const std::string& name) -> std::shared_ptr<const FileMap> {
-      auto it = files.find(LowerAscii(name));
-      return it == files.end() ? nullptr : FileMap::Borrow(it->second);
-    };
-  }
-};
-
-int32_t Estimate(const BuiltDll& dll, const std::string& name, Folder* folder = nullptr) {
+int32_t Estimate(const BuiltDll& dll, const std::string& name, DllFolder* folder = nullptr) {
   QuickArgEstimator estimator(folder ? folder->Finder() : ModuleFinder{});
   estimator.BeginListing(FileMap::Borrow(dll.bytes), "C:\\test\\listed.dll");
   return estimator.EstimateStackArgs(name);
@@ -85,7 +73,7 @@ TEST(StackArgs, TheSizeBoundIsTheListedFilesOwnSize) {
 }
 
 TEST(StackArgs, ForwardersLeadToOtherDllsByNameOrOrdinal) {
-  Folder folder;
+  DllFolder folder;
   FixtureDll target;
   target.base = 10;
   target.functions = {{kRet12}, {kRet8}};
@@ -109,7 +97,7 @@ TEST(StackArgs, ForwardersLeadToOtherDllsByNameOrOrdinal) {
 }
 
 TEST(StackArgs, ForwarderCyclesEndWithZero) {
-  Folder folder;
+  DllFolder folder;
   // a.dll: Loop -> b.Loop, Self -> a.Self; b.dll: Loop -> a.Loop.
   FixtureDll a;
   a.functions = {{{}, "b.Loop"}, {{}, "a.Self"}};

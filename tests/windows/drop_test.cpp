@@ -17,8 +17,8 @@
 #include "app/main_window.h"
 #include "app/text.h"
 #include "gui_test_support.h"
-#include "tests/engine/hostile_files.h"
-#include "tests/engine/pe_fixture.h"
+#include "hostile_files.h"
+#include "pe_fixture.h"
 
 namespace kestrivo::test {
 namespace {

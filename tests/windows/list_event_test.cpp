@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "app/text.h"
 #include "gui_test_support.h"
-#include "tests/engine/pe_fixture.h"
+#include "pe_fixture.h"
 
 namespace kestrivo::test {
 namespace {

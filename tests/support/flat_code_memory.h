@@ -2,6 +2,7 @@
 // Test memory: a flat run of bytes from RVA 0; nothing past its end is readable.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,7 @@ class FlatCodeMemory : public CodeMemory {
   size_t Read(uint64_t rva, uint8_t* out, size_t n) const override {
     if (rva >= bytes_.size()) return 0;
     const size_t count = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - rva));
-    std::memcpy(out, bytes_.data() + rva, count);
+    if (count > 0) std::memcpy(out, bytes_.data() + rva, count);
     return count;
   }
   uint32_t ImageBase() const override { return imageBase_; }

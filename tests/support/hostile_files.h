@@ -20,32 +20,27 @@ constexpr uint32_t kFileSize = 64u << 20;
 constexpr uint32_t kSectionRva = 0x1000;  // one section maps file offset = RVA from here to the end
 constexpr uint32_t kDirectory = 0x1000;   // the export directory, at the start of the section
 
-// A PE32 DLL of `size` bytes whose one section maps file offset = RVA over the
-// whole file after the headers, so that the listing and the loader-style image
-// see the same bytes. The export directory stands at RVA 0x1000; `numberOfNames`
-// and the table RVAs are the caller's.
-struct Hostile {
-  Bytes bytes;
-  uint32_t ntHeaders = 0x40;
+// A PE32 DLL of `size` bytes, its headers written as the fixtures' are, whose
+// one section maps file offset = RVA over the whole file after the headers, so
+// that the listing and the loader-style image see the same bytes. The export
+// directory stands at RVA 0x1000; `numberOfNames` and the table RVAs are the
+// caller's.
+struct Hostile : PeBytes {
+  uint32_t ntHeaders = 0, sectionTable = 0;
 
-  explicit Hostile(uint32_t size = kFileSize, uint16_t sections = 1) : bytes(size, 0) {
-    Put16(0, 0x5A4D);
-    Put32(60, ntHeaders);
-    Put32(ntHeaders, 0x4550);
-    Put16(ntHeaders + kMachineAt, 0x14C);
-    Put16(ntHeaders + kNumberOfSectionsAt, sections);
-    Put16(ntHeaders + 20, 224);
-    Put16(ntHeaders + 24, 0x10B);
-    Put32(ntHeaders + kImageBaseAt, 0x10000000);
-    Put32(ntHeaders + kSizeOfImageAt, size);
-    Put32(ntHeaders + kSizeOfHeadersAt, 0x400);
-    Put32(ntHeaders + kExportDirAt, kDirectory);
-    Put32(ntHeaders + kExportSizeAt, 40);
-    const uint32_t table = ntHeaders + 248;
-    Put32(table + 8, size - kSectionRva);   // VirtualSize
-    Put32(table + 12, kSectionRva);         // VirtualAddress
-    Put32(table + 16, size - kSectionRva);  // SizeOfRawData
-    Put32(table + 20, kSectionRva);         // PointerToRawData
+  explicit Hostile(uint32_t size = kFileSize, uint16_t sections = 1) {
+    bytes.assign(size, 0);
+    PeHeaderFields headers;
+    headers.numberOfSections = sections;
+    headers.sizeOfImage = size;
+    headers.sizeOfHeaders = 0x400;
+    headers.exportRva = kDirectory;
+    headers.exportSize = 40;
+    const PeHeaderLayout layout = WritePeHeaders(*this, headers);
+    ntHeaders = layout.ntHeaders;
+    sectionTable = layout.sectionTable;
+    WriteSectionHeader(*this, sectionTable, {".text", size - kSectionRva, kSectionRva, size - kSectionRva, kSectionRva,
+                                             0x60000020});
     Put32(kDirectory + kExpName, kDirectory);
     Put32(kDirectory + kExpNumberOfFunctions, 0x7FFFFFFF);
   }
@@ -55,14 +50,12 @@ struct Hostile {
     Put32(kDirectory + kExpAddressOfNames, names);
     Put32(kDirectory + kExpAddressOfNameOrdinals, ordinals);
   }
-  void Put16(size_t at, uint16_t v) { std::memcpy(bytes.data() + at, &v, 2); }
-  void Put32(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
 };
 
 constexpr uint32_t kTables = 0x2000;  // where the cases put their tables
 
 // A dword whose four bytes are all non-zero, near `rva` (at most 3 bytes on).
-uint32_t ZeroFreeNear(uint32_t rva) {
+inline uint32_t ZeroFreeNear(uint32_t rva) {
   for (;; ++rva) {
     if ((rva & 0xFF) && (rva & 0xFF00) && (rva & 0xFF0000) && (rva & 0xFF000000)) return rva;
   }
@@ -71,7 +64,7 @@ uint32_t ZeroFreeNear(uint32_t rva) {
 // Lays out `count` distinct names in name-table order ("f000000", "f000001", ...)
 // with ordinal index i for name i; returns the RVA of the address table (left
 // for the caller to fill).
-uint32_t LayOutNames(Hostile& h, uint32_t count) {
+inline uint32_t LayOutNames(Hostile& h, uint32_t count) {
   const uint32_t nameTable = kTables, ordinals = nameTable + 4 * count, functions = ordinals + 2 * count;
   uint32_t at = functions + 4 * count;
   h.Tables(count, functions, nameTable, ordinals);
@@ -89,7 +82,7 @@ uint32_t LayOutNames(Hostile& h, uint32_t count) {
 
 // 65,536 named functions `spacing` bytes apart from 0x01000000 on, in code that
 // is `pattern` over and over up to the end of the file.
-Bytes FunctionsInRepeatedCode(const std::vector<uint8_t>& pattern, uint32_t spacing = 7) {
+inline Bytes FunctionsInRepeatedCode(const std::vector<uint8_t>& pattern, uint32_t spacing = 7) {
   Hostile h;
   const uint32_t names = 65536;
   const uint32_t functions = LayOutNames(h, names);
@@ -106,7 +99,7 @@ struct BoundsCase {
   std::function<Bytes()> make;
 };
 
-std::vector<BoundsCase> Cases() {
+inline std::vector<BoundsCase> Cases() {
   return {
       {"names-everywhere",
        "NumberOfNames = size / 4 with the three tables laid over one another on the whole file; each "
@@ -149,7 +142,7 @@ std::vector<BoundsCase> Cases() {
          h.Put32(directory + kExpAddressOfNameOrdinals, ordinals);
          // The first header maps the file 1:1; the others are empty and lie at scattered RVAs.
          for (uint32_t k = 1; k < 0xFFFF; ++k) {
-           const uint32_t at = h.ntHeaders + 248 + 40 * k;
+           const uint32_t at = h.sectionTable + 40 * k;
            h.Put32(at + 8, 0x100);
            h.Put32(at + 12, 0x80000000u - 0x1000 * k);
          }
@@ -207,8 +200,8 @@ std::vector<BoundsCase> Cases() {
        [] {
          Hostile h;
          h.Put32(h.ntHeaders + kSizeOfImageAt, 0xFFFFFFFF);
-         h.Put32(h.ntHeaders + 248 + 8, 0x7FFFFFFF);
-         h.Put32(h.ntHeaders + 248 + 16, 0x7FFFFFFF);
+         h.Put32(h.sectionTable + 8, 0x7FFFFFFF);
+         h.Put32(h.sectionTable + 16, 0x7FFFFFFF);
          const uint32_t names = 100000;
          h.Tables(names, kTables, kTables, kTables);
          for (uint32_t i = 0; i < names; ++i) h.Put32(kTables + 4 * i, 0x03000000 + 64 * i);

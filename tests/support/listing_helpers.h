@@ -1,45 +1,18 @@
 #pragma once
-// Test helpers: a view that records what the walk does, and listings as text.
+// Test helpers: listings of in-memory files into a recording view, whole files
+// as text, and where the MinGW runtime DLLs lie.
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "argcount/stack_args.h"
 #include "image/export_listing.h"
+#include "recording_view.h"
 
 namespace kestrivo::test {
-
-class RecordingView : public ExportsView {
- public:
-  std::vector<ExportRow> rows;
-  std::map<int, std::string> status;
-  std::vector<std::string> errors;
-  int clears = 0;
-
-  void ClearRows() override { rows.clear(); ++clears; }
-  int AppendRow(std::string_view text) override {
-    rows.push_back({std::string(text), {}, {}, {}, {}});
-    return static_cast<int>(rows.size()) - 1;
-  }
-  void SetCellText(int row, int column, std::string_view text) override {
-    ExportRow& r = rows.at(row);
-    std::string* cells[] = {&r.ordinal, &r.name, &r.args, &r.rva, &r.offset};
-    *cells[column] = text;
-  }
-  int RowCount() override { return static_cast<int>(rows.size()); }
-  void SetStatusText(int part, std::string_view text) override { status[part] = text; }
-  void ShowError(std::string_view text) override { errors.emplace_back(text); }
-
-  std::string Tsv() const {
-    std::string out;
-    for (const ExportRow& r : rows) out += r.ordinal + '\t' + r.name + '\t' + r.args + '\t' + r.rva + '\t' + r.offset + '\n';
-    return out;
-  }
-};
 
 // Lists in-memory file bytes as if they were the file at `path`.
 // A null `estimator` leaves the argument column empty.

@@ -1,0 +1,181 @@
+#pragma once
+// The precise argument analysis: how many bytes a 32-bit function pops on
+// return, told from its code without running any of it. The code is walked
+// from the export's entry along every path: both arms of conditional
+// branches, direct jumps, and jump tables up to their index check
+// (`cmp reg, imm` / `ja`). The stack offset of ESP, and of any register that
+// holds a stack address (EBP in a frame, ECX in a realigned one), is followed
+// relative to the entry. Calls and jumps through an import slot (directly, or
+// through a register loaded from one; imports and delay-load imports) lead
+// into the imported DLL's export, which is analysed in turn. DLLs are looked
+// for in the listed file's folder, then in the system folders; an API set
+// name (api-ms-win-*, ext-ms-*) of which no file exists is mapped to its host
+// through apisetschema.dll.
+//
+// Rules, for every function walked:
+// - A `ret N` reached with the return address on top of the stack (every push
+//   since the entry popped again) pops N bytes: a sure return. One reached
+//   where the stack offset could not be followed (after a call whose callee
+//   could not be analysed, say) is a likely return; it counts only when no
+//   path reaches a sure one. A return with a known offset other than 0 is no
+//   return of this function (a push/ret jump) and is not counted.
+// - A jump, with the stack as on entry, through an import slot or to a
+//   function already analysed, returns whatever that function returns.
+// - A call into a function that provably never returns ends the path; so do
+//   int3, ud2 and hlt. Any other call returns, its callee having popped what
+//   its own analysis says (an unknown amount when it could not be told).
+// - A path that meets an instruction no compiler emits in user-mode code
+//   (in/out, BCD arithmetic, far jumps...) has left the code and tells nothing.
+// - Returns that disagree: the value reached most often wins, a tie goes to
+//   the one reached first (the walk takes the fall-through of a branch first).
+// - No path returns, and every path was followed to its end: the function
+//   never returns. Its stack bytes are then those of the arguments its code
+//   reads above the return address (a stdcall function pops exactly those;
+//   it is the convention of nearly all exported functions that never return).
+// - A walk that reaches no return and could not follow every path: unknown,
+//   with the same count of arguments read as its best guess.
+//
+// Bounds: an instruction budget for each export and a smaller one for each
+// callee, a limit on how deep analyses nest (a call back into a function
+// being analysed returns an unknown amount), and one budget of instructions
+// for a whole listing. Results are kept per (module, address) for the life of
+// the analysis, which can span many listings.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "argcount/api_set.h"
+#include "argcount/import_table.h"
+#include "argcount/module_image.h"
+#include "image/arg_estimator.h"
+#include "image/file_map.h"
+
+namespace kestrivo {
+
+// What a .def writer needs to know of one export.
+struct PreciseAnswer {
+  enum Kind {
+    Code,       // a function: stackBytes popped on return
+    Data,       // outside every executable section
+    Forwarder,  // forwarder holds "MODULE.Target"; stackBytes as the target pops, when it was found
+    Unknown,    // not told: no such export, no code reached, or not an i386 file
+  } kind = Unknown;
+  int32_t stackBytes = 0;
+  std::string forwarder;
+  bool returns = true;  // Code: false when no path returns (stackBytes then counts the arguments read)
+};
+
+struct PreciseLimits {
+  int32_t exportInstructions = 20000;  // per exported function walked
+  int32_t calleeInstructions = 5000;   // per function reached by a call or an import
+  int32_t maxDepth = 24;               // analyses nested inside one another
+  int64_t listingInstructions = 2000000;
+};
+
+// The result of walking one function.
+struct FunctionSummary {
+  enum Outcome : uint8_t { Returns, NeverReturns, Unknown } outcome = Unknown;
+  int32_t stackBytes = 0;    // Returns: bytes popped; otherwise the argument bytes read
+  int32_t argBytesRead = 0;  // bytes of arguments read above the return address
+  // Not kept: cut by the listing's budget, which another listing may not cut it.
+  bool provisional = false;
+  bool truncated = false;  // the walk ran out of its instruction budget
+  bool asExport = false;   // walked with an export's budget
+};
+
+class PreciseAnalysis {
+ public:
+  // `folders` are searched in order for modules that imports and forwarders
+  // name (after the listed file's own folder, given per listing).
+  explicit PreciseAnalysis(std::vector<std::string> systemFolders, PreciseLimits limits = {});
+  ~PreciseAnalysis();
+
+  // Makes `file` (at `path`) the listed module. False when it is no i386 image.
+  bool BeginListing(std::shared_ptr<const FileMap> file, std::string_view path);
+
+  // The answer for an export of the listed module, by name (or by the name
+  // read from entry `nameIndex` of its name table).
+  PreciseAnswer Answer(std::string_view exportName);
+  PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
+
+  // The two steps of the second: the listed module's first name-table entry
+  // with this name, and the answer for that entry.
+  std::optional<uint32_t> FirstEntryNamed(std::string_view exportName, uint32_t nameIndex) const;
+  PreciseAnswer AnswerForEntry(uint32_t entry);
+
+  // How many instructions Capstone has decoded so far, over all listings.
+  uint64_t InstructionsDecoded() const { return decoded_; }
+
+ private:
+  struct Module;
+  class Walk;
+  using ModuleId = int32_t;
+
+  PreciseAnswer AnswerFor(ModuleId module, ExportTarget target);
+  // Follows forwarders to code; none when the chain breaks.
+  std::optional<std::pair<ModuleId, ExportTarget>> Resolve(ModuleId module, ExportTarget target);
+  FunctionSummary Analyse(ModuleId module, uint32_t rva, int depth);
+  // The summary kept for the function at `rva`, if it was analysed already.
+  const FunctionSummary* Known(ModuleId module, uint32_t rva) const;
+  // The summary of the function an import slot of `module` is bound to; none
+  // when `slotRva` is no import slot.
+  std::optional<FunctionSummary> AnalyseImport(ModuleId module, uint32_t slotRva, int depth);
+  ModuleId ModuleNamed(std::string_view moduleName);
+  ModuleId FindInFolders(const std::string& fileName);
+  const ModuleImage& Image(ModuleId id) const;
+
+  std::vector<std::string> systemFolders_;
+  std::vector<std::string> folders_;  // of this listing: the listed file's folder, then the system's
+  PreciseLimits limits_;
+  std::vector<std::unique_ptr<Module>> modules_;
+  std::map<std::string, ModuleId> byPath_;  // folder + "/" + lower-case file name -> module, or -1 for none
+  std::map<std::string, ModuleId> namedThisListing_;  // lower-case module name -> module, or -1
+  ModuleId listed_ = -1;
+  std::unique_ptr<ApiSetSchema> apiSets_;
+  bool apiSetsLoaded_ = false;
+
+  struct Summaries;
+  std::unique_ptr<Summaries> summaries_;  // by module << 32 | rva
+  struct Decodes;
+  std::unique_ptr<Decodes> decodes_;
+  std::unordered_set<uint64_t> inProgress_;
+  int64_t listingLeft_ = 0;
+  uint64_t decoded_ = 0;
+};
+
+// The precise analysis as the export walk's estimator: 4-byte slots of the
+// precise answer for each row. A file that is not i386 (PE32+) gets 0 for
+// every row, and none of its code is decoded.
+class PreciseArgEstimator final : public ArgEstimator {
+ public:
+  explicit PreciseArgEstimator(std::vector<std::string> systemFolders = {SystemModuleFolder()},
+                               PreciseLimits limits = {});
+
+  void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override;
+  int32_t EstimateStackArgs(std::string_view fileName, std::string_view exportName, uint32_t nameIndex) override;
+
+  // The whole answer for an export of the file listed last (by the name read
+  // from entry `nameIndex` of its name table, when that is known).
+  PreciseAnswer Answer(std::string_view exportName);
+  PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
+
+  uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
+
+ private:
+  PreciseAnalysis analysis_;
+  bool listedIsI386_ = false;
+  // The slots of each of the listed file's first name-table entries, once
+  // known (kUnknown before): hostile tables repeat one name millions of times,
+  // and a row that repeats a name needs no answer of its own (16.9 million
+  // such rows: 2.4 s without, within the 2 s bound with).
+  static constexpr int32_t kUnknown = -1;
+  std::vector<int32_t> byFirstEntry_;
+};
+
+}  // namespace kestrivo

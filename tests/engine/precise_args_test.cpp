@@ -1,0 +1,305 @@
+// The precise analysis on hand-built code, one rule per case: how the stack
+// pointer is followed, how returns that disagree are settled, calls that never
+// return, jump tables, cycles and budgets, and what is no code at all.
+// Fixture functions start at RVA 0x1000 + 16 * index (ImageBase 0x10000000).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "argcount/precise_args.h"
+#include "pe_fixture.h"
+
+namespace kestrivo::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The four little-endian bytes of a value.
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// `call` from the instruction ending at `nextRva` to `targetRva`.
+Bytes CallRel(uint32_t nextRva, uint32_t targetRva) { return Cat({{0xE8}, Le32(targetRva - nextRva)}); }
+
+constexpr uint32_t kText = 0x1000, kBase = 0x10000000;
+
+struct Analysed {
+  std::vector<uint8_t> bytes;
+  PreciseArgEstimator estimator;
+  Analysed(const BuiltDll& dll, PreciseLimits limits = {})
+      : bytes(dll.bytes), estimator(std::vector<std::string>{}, limits) {
+    estimator.BeginListing(FileMap::Borrow(bytes), "fixture.dll");
+  }
+};
+
+PreciseAnswer AnswerOf(const Bytes& code) {
+  Analysed a(SimpleDll({{"f", code}}));
+  return a.estimator.Answer("f");
+}
+
+TEST(PreciseArgs, TheStackPointerIsFollowedToTheReturn) {
+  struct Case {
+    const char* what;
+    Bytes code;
+    int32_t bytes;
+  } cases[] = {
+      {"pushes and pops", {0x53, 0x56, 0x5E, 0x5B, 0xC2, 0x08, 0x00}, 8},
+      {"sub esp / add esp", {0x83, 0xEC, 0x10, 0x83, 0xC4, 0x10, 0xC2, 0x04, 0x00}, 4},
+      {"frame and leave", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x08, 0xC9, 0xC2, 0x0C, 0x00}, 12},
+      {"enter and leave", {0xC8, 0x10, 0x00, 0x00, 0xC9, 0xC2, 0x10, 0x00}, 16},
+      {"mov esp, ebp / pop ebp", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x20, 0x89, 0xEC, 0x5D, 0xC2, 0x04, 0x00}, 4},
+      {"lea esp, [ebp-8] past saved registers",
+       {0x55, 0x89, 0xE5, 0x57, 0x56, 0x83, 0xEC, 0x10, 0x8D, 0x65, 0xF8, 0x5E, 0x5F, 0x5D, 0xC2, 0x08, 0x00}, 8},
+      {"call $+5 / pop", {0xE8, 0x00, 0x00, 0x00, 0x00, 0x58, 0xC2, 0x04, 0x00}, 4},
+      {"pushad / popad", {0x60, 0x61, 0xC2, 0x04, 0x00}, 4},
+      {"16-bit push and pop", {0x66, 0x6A, 0x01, 0x66, 0x58, 0xC2, 0x04, 0x00}, 4},
+      // The stack realigned (and esp, -16): the offset is lost, the return still counts.
+      {"realigned frame",
+       {0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71, 0xFC, 0x55, 0x89, 0xE5, 0x51, 0x83, 0xEC, 0x14, 0x8B,
+        0x4D, 0xFC, 0xC9, 0x8D, 0x61, 0xFC, 0xC2, 0x08, 0x00},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreciseAnswer answer = AnswerOf(c.code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, c.bytes);
+    EXPECT_TRUE(answer.returns);
+  }
+}
+
+TEST(PreciseArgs, ANameThatFixesTheConventionComesBeforeTheCode) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Bytes code;
+    int32_t bytes;
+  } cases[] = {
+      {"stdcall decoration against code that pops less: the name", "_Name@8", {0xC2, 0x04, 0x00}, 8},
+      {"stdcall decoration, code popping a hidden result pointer too: the code", "_Name@8", {0xC2, 0x0C, 0x00}, 12},
+      {"fastcall decoration: two arguments in registers", "@Fast@12", {0xC2, 0x04, 0x00}, 4},
+      {"MSVC stdcall free function (int): the name", "?f@@YGXH@Z", {0xC2, 0x08, 0x00}, 4},
+      {"Itanium member (this in ECX, one int), code popping it", "_ZN3Foo3barEi", {0xC2, 0x04, 0x00}, 4},
+      {"the same name on code that pops nothing: a static member", "_ZN3Foo3barEi", {0xC3}, 0},
+      {"the same name on code that never returns: the name", "_ZN3Foo3barEi", {0xEB, 0xFE}, 4},
+      {"a plain name: the code", "Plain", {0xC2, 0x08, 0x00}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Analysed a(SimpleDll({{c.name, c.code}}));
+    const PreciseAnswer answer = a.estimator.Answer(c.name, 0);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, c.bytes);
+  }
+}
+
+TEST(PreciseArgs, ReturnsThatDisagreeAndPathsWithoutReturn) {
+  struct Case {
+    const char* what;
+    Bytes code;
+    PreciseAnswer::Kind kind;
+    int32_t bytes;
+    bool returns;
+  } cases[] = {
+      // test ecx, ecx / jz +3 / ret 4 / ret 8: a tie goes to the return reached first (the fall-through).
+      {"tie", {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x04, 0x00, 0xC2, 0x08, 0x00}, PreciseAnswer::Code, 4, true},
+      // ret 8 first, then ret 4 twice: the most frequent wins.
+      {"majority",
+       {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x08, 0x00, 0x85, 0xD2, 0x74, 0x03, 0xC2, 0x04, 0x00, 0xC2, 0x04, 0x00},
+       PreciseAnswer::Code, 4, true},
+      // A return where the offset was lost counts only when no return with a known offset is reached.
+      {"sure before likely",
+       {0x85, 0xC9, 0x74, 0x06, 0x83, 0xE4, 0xF0, 0xC2, 0x0C, 0x00, 0xC2, 0x04, 0x00}, PreciseAnswer::Code, 4, true},
+      // Two of three returns lie behind daa, which no compiler emits: those paths left the code.
+      {"garbage",
+       {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x08, 0x00, 0x85, 0xD2, 0x74, 0x04, 0x27, 0xC2, 0x04, 0x00, 0x27, 0xC2, 0x04, 0x00},
+       PreciseAnswer::Code, 8, true},
+      // push imm / ret jumps; a return with four bytes still pushed is none of this function's.
+      {"push/ret", {0x68, 0x00, 0x10, 0x00, 0x10, 0xC3}, PreciseAnswer::Unknown, 0, true},
+      // mov eax, [esp+8] / int3: never returns, and reads 8 bytes of arguments.
+      {"no return, arguments read", {0x8B, 0x44, 0x24, 0x08, 0xCC}, PreciseAnswer::Code, 8, false},
+      {"endless loop", {0xEB, 0xFE}, PreciseAnswer::Code, 0, false},
+      // jmp eax: where it goes is not known, so neither is whether it returns.
+      {"jump through a register", {0xFF, 0xE0}, PreciseAnswer::Unknown, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreciseAnswer answer = AnswerOf(c.code);
+    EXPECT_EQ(answer.kind, c.kind);
+    EXPECT_EQ(answer.stackBytes, c.bytes);
+    EXPECT_EQ(answer.returns, c.returns);
+  }
+}
+
+TEST(PreciseArgs, CallsTakeTheCalleesAnswer) {
+  // f: test ecx, ecx / jnz +8 / call die / ret 12 (not reached: die never returns) / ret 4.
+  // die: an endless loop.
+  {
+    Analysed a(SimpleDll({{"f", Cat({{0x85, 0xC9, 0x75, 0x08}, CallRel(kText + 9, kText + 0x10),
+                                     {0xC2, 0x0C, 0x00, 0xC2, 0x04, 0x00}})},
+                          {"die", {0xEB, 0xFE}}}));
+    EXPECT_EQ(a.estimator.Answer("f").stackBytes, 4);
+    EXPECT_FALSE(a.estimator.Answer("die").returns);
+  }
+  // f: push 1 / push 2 / call g / ret 4, where g pops its 8 bytes: f's offset is back at 0.
+  {
+    Analysed a(SimpleDll({{"f", Cat({{0x6A, 0x01, 0x6A, 0x02}, CallRel(kText + 9, kText + 0x10), {0xC2, 0x04, 0x00}})},
+                          {"g", {0xC2, 0x08, 0x00}}}));
+    const PreciseAnswer f = a.estimator.Answer("f");
+    EXPECT_EQ(f.kind, PreciseAnswer::Code);
+    EXPECT_EQ(f.stackBytes, 4);
+  }
+}
+
+TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
+  // f: push 1 / push 2 / call g / ret 4;  g: push 5 / call f / ret 8.
+  const BuiltDll dll = SimpleDll({{"f", Cat({{0x6A, 0x01, 0x6A, 0x02}, CallRel(kText + 9, kText + 0x10), {0xC2, 0x04, 0x00}})},
+                                  {"g", Cat({{0x6A, 0x05}, CallRel(kText + 0x17, kText), {0xC2, 0x08, 0x00}})}});
+  for (const bool fFirst : {true, false}) {
+    SCOPED_TRACE(fFirst ? "f first" : "g first");
+    Analysed a(dll);
+    const PreciseAnswer first = a.estimator.Answer(fFirst ? "f" : "g");
+    const PreciseAnswer second = a.estimator.Answer(fFirst ? "g" : "f");
+    EXPECT_EQ((fFirst ? first : second).stackBytes, 4);
+    EXPECT_EQ((fFirst ? second : first).stackBytes, 8);
+  }
+}
+
+TEST(PreciseArgs, JumpTablesAreFollowedUpToTheirIndexCheck) {
+  // cmp eax, 0 / ja default / jmp [eax*4 + table]; default: int3; case: ret 8.
+  // The table's second entry (past the check) leads to ret 0x20, which must not count.
+  const Bytes direct = Cat({{0x83, 0xF8, 0x00, 0x77, 0x07, 0xFF, 0x24, 0x85}, Le32(kBase + kText + 16), {0xCC},
+                            {0xC2, 0x08, 0x00}, Le32(kBase + kText + 13), Le32(kBase + kText + 32),
+                            {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}, {0xC2, 0x20, 0x00}});
+  // The same through a register: mov eax, [eax*4 + table] / jmp eax.
+  const Bytes viaRegister = Cat({{0x83, 0xF8, 0x00, 0x77, 0x09, 0x8B, 0x04, 0x85}, Le32(kBase + kText + 20),
+                                 {0xFF, 0xE0, 0xCC}, {0xC2, 0x08, 0x00}, {0xCC, 0xCC}, Le32(kBase + kText + 15),
+                                 Le32(kBase + kText + 32), {0xCC, 0xCC, 0xCC, 0xCC}, {0xC2, 0x20, 0x00}});
+  for (const Bytes& code : {direct, viaRegister}) {
+    const PreciseAnswer answer = AnswerOf(code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, 8);
+    EXPECT_TRUE(answer.returns);
+  }
+}
+
+TEST(PreciseArgs, BudgetsCutLongWalksAndTheListingBudgetIsRenewedPerListing) {
+  Bytes longRun(3000, 0x90);
+  longRun.insert(longRun.end(), {0xC2, 0x04, 0x00});
+  EXPECT_EQ(AnswerOf(longRun).stackBytes, 4);
+  PreciseLimits small;
+  small.exportInstructions = 1000;
+  {
+    Analysed a(SimpleDll({{"f", longRun}}), small);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
+  }
+
+  // Two functions of 20 nops and ret 4 in a listing that may decode 30 instructions.
+  Bytes shortRun(20, 0x90);
+  shortRun.insert(shortRun.end(), {0xC2, 0x04, 0x00});
+  const BuiltDll two = SimpleDll({{"f", shortRun}, {"g", shortRun}});
+  PreciseLimits listing;
+  listing.listingInstructions = 30;
+  Analysed a(two, listing);
+  EXPECT_EQ(a.estimator.Answer("f").stackBytes, 4);
+  EXPECT_EQ(a.estimator.Answer("g").kind, PreciseAnswer::Unknown);
+  a.estimator.BeginListing(FileMap::Borrow(a.bytes), "fixture.dll");
+  EXPECT_EQ(a.estimator.Answer("g").stackBytes, 4);
+}
+
+TEST(PreciseArgs, ACalleeCutByItsBudgetIsWalkedAgainAsAnExport) {
+  // f: push 1 / push 2 / call g / ret 4;  g: 100 nops / ret 8.
+  Bytes g(100, 0x90);
+  g.insert(g.end(), {0xC2, 0x08, 0x00});
+  PreciseLimits limits;
+  limits.calleeInstructions = 50;
+  Analysed a(SimpleDll({{"f", Cat({{0x6A, 0x01, 0x6A, 0x02}, CallRel(kText + 9, kText + 0x10), {0xC2, 0x04, 0x00}})},
+                        {"g", g}}),
+             limits);
+  EXPECT_EQ(a.estimator.Answer("f").stackBytes, 4);  // a likely return: g's pops were not known
+  EXPECT_EQ(a.estimator.Answer("g").stackBytes, 8);
+}
+
+TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
+  {
+    BuiltDll dll = SimpleDll({{"f", {0xC3}}});
+    dll.Put32(dll.sectionTable + 36, 0x40000040);  // .text readable data, not code
+    Analysed a(dll);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Data);
+    EXPECT_EQ(a.estimator.Answer("missing").kind, PreciseAnswer::Unknown);
+    EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
+  }
+  {
+    FixtureDll fixture;
+    fixture.functions = {{{}, "elsewhere.Target", false}};
+    fixture.names = {{"fwd", 0}};
+    Analysed a(BuildDll(fixture));
+    const PreciseAnswer answer = a.estimator.Answer("fwd");
+    EXPECT_EQ(answer.kind, PreciseAnswer::Forwarder);
+    EXPECT_EQ(answer.forwarder, "elsewhere.Target");
+    EXPECT_EQ(answer.stackBytes, 0);  // elsewhere.dll cannot be found
+  }
+  {
+    FixtureDll fixture;
+    fixture.functions = {{{0xC2, 0x08, 0x00}}};
+    fixture.names = {{"f", 0}};
+    fixture.machine = 0x8664;
+    Analysed a(BuildDll(fixture));
+    EXPECT_EQ(a.estimator.EstimateStackArgs("fixture.dll", "f", 0), 0);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
+    EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
+  }
+}
+
+TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
+  // caller.dll: f is `jmp [slot]`, where the slot belongs to a delay-load
+  // descriptor (RVA format) for other.dll!Target, which pops 12 bytes. The
+  // descriptor and its tables follow the code in .text.
+  const uint32_t descriptor = kText + 16, slots = kText + 80, names = kText + 88, hintName = kText + 96,
+                 dllName = kText + 112;
+  Bytes code = Cat({{0xFF, 0x25}, Le32(kBase + slots)});
+  code.resize(16, 0xCC);
+  code = Cat({code, Le32(1), Le32(dllName), Le32(0), Le32(slots), Le32(names), Le32(0), Le32(0), Le32(0)});
+  code.resize(80, 0);  // then the zero descriptor that ends the directory
+  code = Cat({code, Le32(kBase + kText), Le32(0), Le32(hintName), Le32(0), {0, 0, 'T', 'a', 'r', 'g', 'e', 't', 0}});
+  code.resize(112, 0);
+  code = Cat({code, {'o', 't', 'h', 'e', 'r', '.', 'd', 'l', 'l', 0}});
+  BuiltDll caller = SimpleDll({{"f", code}});
+  caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8, descriptor);
+  caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8 + 4, 64);
+  FixtureDll other;
+  other.functions = {{{0xC2, 0x0C, 0x00}}};
+  other.names = {{"Target", 0}};
+  other.dllName = "other.dll";
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrivo-precise-delay-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(folder);
+  auto write = [&folder](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return (folder / name).string();
+  };
+  const std::string callerPath = write("caller.dll", caller.bytes);
+  write("other.dll", BuildDll(other).bytes);
+  {
+    PreciseArgEstimator estimator(std::vector<std::string>{});
+    estimator.BeginListing(FileMap::Open(callerPath), callerPath);
+    const PreciseAnswer answer = estimator.Answer("f");
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.stackBytes, 12);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace kestrivo::test

@@ -1,0 +1,159 @@
+// kestrivo-precise: the precise argument analysis beside the quick estimate,
+// for measuring one against the other on whole DLLs.
+//
+//   kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...
+//
+// One line per named export: file name, export name, precise slots, the kind
+// of the precise answer (code, noreturn, data, forwarder, unknown), and the
+// quick estimate (empty with --no-quick). DIR is searched after each file's
+// own folder for the DLLs that imports and forwarders name. --summary prints
+// only how many rows of each kind a file has (the bounds test times that).
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "argcount/module_finder.h"
+#include "argcount/precise_args.h"
+#include "argcount/stack_args.h"
+#include "image/file_name.h"
+#include "image/export_listing.h"
+
+namespace {
+
+// code, noreturn, data, forwarder, unknown
+int KindIndex(const kestrivo::PreciseAnswer& a) {
+  return a.kind == kestrivo::PreciseAnswer::Code ? (a.returns ? 0 : 1) : a.kind + 1;
+}
+
+// Prints each row as the walk lays it out: nothing of a listing is kept, so
+// memory stays flat however long its names are.
+class PreciseRows final : public kestrivo::ExportsView {
+ public:
+  PreciseRows(kestrivo::PreciseArgEstimator& precise, std::string file, std::string only, bool summary)
+      : precise_(precise), file_(std::move(file)), only_(std::move(only)), summary_(summary) {}
+  ~PreciseRows() override {
+    Finish();
+    Flush();
+    if (summary_)
+      std::printf("%s\t%d rows\t%lld code\t%lld noreturn\t%lld data\t%lld forwarder\t%lld unknown\n", file_.c_str(),
+                  rows_, kinds_[0], kinds_[1], kinds_[2], kinds_[3], kinds_[4]);
+  }
+  void Flush() {
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+  }
+
+  void ClearRows() override { rows_ = 0; }
+  int AppendRow(std::string_view) override {
+    Finish();
+    return rows_++;
+  }
+  void SetCellText(int row, int column, std::string_view text) override {
+    if (column == 1 && summary_) {
+      ++kinds_[KindIndex(precise_.Answer(text, static_cast<uint32_t>(row)))];
+    } else if (column == 1) {
+      name_ = text;
+      open_ = true;
+      if (!only_.empty() && name_ != only_) open_ = false;
+      else answer_ = precise_.Answer(name_, static_cast<uint32_t>(row));
+    } else if (column == 2) {
+      quick_ = text;
+    }
+  }
+  int RowCount() override { return rows_; }
+  void SetStatusText(int, std::string_view) override { Finish(); }
+  void ShowError(std::string_view) override { failed = true; }
+  void Finish();
+
+  bool failed = false;
+
+ private:
+  kestrivo::PreciseArgEstimator& precise_;
+  std::string file_, only_, name_, quick_, out_;
+  kestrivo::PreciseAnswer answer_;
+  bool open_ = false;
+  bool summary_;
+  int rows_ = 0;
+  long long kinds_[5] = {};
+};
+
+const char* KindName(const kestrivo::PreciseAnswer& a) {
+  switch (a.kind) {
+    case kestrivo::PreciseAnswer::Code: return a.returns ? "code" : "noreturn";
+    case kestrivo::PreciseAnswer::Data: return "data";
+    case kestrivo::PreciseAnswer::Forwarder: return "forwarder";
+    case kestrivo::PreciseAnswer::Unknown: return "unknown";
+  }
+  return "";
+}
+
+void PreciseRows::Finish() {
+  if (!open_) return;
+  open_ = false;
+  // Written in 64 KiB chunks: hostile files have millions of rows.
+  const std::string slots = std::to_string(answer_.stackBytes / 4);
+  for (std::string_view cell : {std::string_view(file_), std::string_view(name_), std::string_view(slots),
+                                std::string_view(KindName(answer_)), std::string_view(quick_)}) {
+    out_.append(cell);
+    out_ += '\t';
+  }
+  out_.back() = '\n';
+  quick_.clear();
+  if (out_.size() >= (1 << 16)) Flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> systemFolders, files;
+  bool quick = true, timing = false, summary = false;
+  std::string only;
+  kestrivo::PreciseLimits limits;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--system" && i + 1 < argc) systemFolders.push_back(argv[++i]);
+    else if (arg == "--no-quick") quick = false;
+    else if (arg == "--time") timing = true;
+    else if (arg == "--summary") summary = true;
+    else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+    else if (arg == "--callee-budget" && i + 1 < argc) limits.calleeInstructions = std::atoi(argv[++i]);
+    else if (arg == "--export-budget" && i + 1 < argc) limits.exportInstructions = std::atoi(argv[++i]);
+    else if (arg == "--depth" && i + 1 < argc) limits.maxDepth = std::atoi(argv[++i]);
+    else files.push_back(arg);
+  }
+  if (files.empty()) {
+    std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...\n", stderr);
+    return 2;
+  }
+  kestrivo::PreciseArgEstimator precise(systemFolders, limits);
+  int status = 0;
+  double preciseSeconds = 0;
+  for (const std::string& file : files) {
+    const std::string base = file.substr(file.find_last_of("\\/") + 1);
+    const auto start = std::chrono::steady_clock::now();
+    // One mapping of the file for the walk and the analysis, as in kestrivo-dump.
+    kestrivo::ImageFile image = kestrivo::ImageFile::Open(file);
+    precise.BeginListing(image.Map(), file);
+    {
+      PreciseRows view(precise, base, only, summary);
+      kestrivo::ImageState state;
+      std::vector<std::string> folders{kestrivo::FolderOf(file)};
+      folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
+      kestrivo::QuickArgEstimator quickEstimator(kestrivo::FolderModuleFinder(folders));
+      kestrivo::ListExports(image, file, view, state, quick ? &quickEstimator : nullptr);
+      if (view.failed) {
+        std::fprintf(stderr, "kestrivo-precise: cannot open '%s'\n", file.c_str());
+        status = 1;
+      }
+    }
+    preciseSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (timing)
+    std::fprintf(stderr, "listing with the precise analysis: %.3f s, %llu instructions decoded\n", preciseSeconds,
+                 static_cast<unsigned long long>(precise.InstructionsDecoded()));
+  return status;
+}
