@@ -22,7 +22,8 @@
 namespace kestrivo::test {
 namespace {
 
-constexpr int kFindWhatEdit = 0x480;  // edt1 of the find dialog
+// Controls of the find dialog: edt1, rad1 and rad2 (up, down), chx2 (match case).
+constexpr int kFindWhatEdit = 0x480, kUpButton = 0x420, kDownButton = 0x421, kMatchCaseBox = 0x411;
 // "导出" in the ANSI code page of a Chinese system (GBK), as a DLL stores it.
 const std::string kGbkName = "\xB5\xBC\xB3\xF6";
 
@@ -241,6 +242,9 @@ TEST_F(ListCommandTest, TypedLettersJumpToTheNextNameStartingWithThemIgnoringCas
   PumpMessages(1100);
   TypeLetters("set");
   EXPECT_EQ(SelectedRow(), 6);
+  PumpMessages(1100);
+  TypeLetters("zq");  // no name or ordinal starts so: the selection stays
+  EXPECT_EQ(SelectedRow(), 6);
   // Typing selects only: no copy, no caption.
   EXPECT_EQ(ClipboardAnsiText(), "marker");
   EXPECT_EQ(WindowCaption(window_), "Kestrivo");
@@ -269,6 +273,36 @@ TEST_F(ListCommandTest, CtrlFFindsNamesHoldingTheTextAndF3FindsTheNext) {
   // Finding selects only: the clipboard and the caption stay.
   EXPECT_EQ(ClipboardAnsiText(), "marker");
   EXPECT_EQ(WindowCaption(window_), "Alpha 已复制");
+}
+
+TEST_F(ListCommandTest, FindGoesUpWhenAskedAndMatchesCaseWhenAsked) {
+  PostClick(RowPoint(3));  // Beta
+  struct Search {
+    const wchar_t* text;
+    bool up, matchCase;
+    std::vector<int> rows;  // selected after each Find Next
+  } searches[] = {
+      {L"value", true, false, {}},   // up from Beta: none above, so the last below, then the one above it
+      {L"ALP", false, true, {}},     // with case: no name holds "ALP"
+      {L"alp", false, true, {}},     // only "alpine"
+  };
+  for (Search& search : searches) {
+    DialogWatch watch([&](HWND dialog) {
+      SetDlgItemTextW(dialog, kFindWhatEdit, search.text);
+      CheckRadioButton(dialog, kUpButton, kDownButton, search.up ? kUpButton : kDownButton);
+      CheckDlgButton(dialog, kMatchCaseBox, search.matchCase ? BST_CHECKED : BST_UNCHECKED);
+      for (int i = 0; i < 2; ++i) {
+        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        search.rows.push_back(SelectedRow());
+      }
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    PressKeys({VK_CONTROL, 'F'});
+    PumpUntil([&] { return !watch.Seen().empty() && !DialogOpen(); }, 3000);
+  }
+  EXPECT_EQ(searches[0].rows, (std::vector<int>{6, 5}));
+  EXPECT_EQ(searches[1].rows, (std::vector<int>{5, 5}));  // nothing found: the selection stays
+  EXPECT_EQ(searches[2].rows, (std::vector<int>{1, 1}));
 }
 
 }  // namespace
