@@ -8,15 +8,6 @@
 namespace kestrivo {
 namespace {
 
-// A cell's bytes as UTF-16 in `wide`, whose buffer is reused from row to row.
-void CellAsWide(std::string_view cell, std::wstring& wide) {
-  wide.resize(cell.size());
-  const int length = cell.empty() ? 0
-                                  : MultiByteToWideChar(CP_ACP, 0, cell.data(), static_cast<int>(cell.size()),
-                                                        wide.data(), static_cast<int>(wide.size()));
-  wide.resize(static_cast<size_t>(length));
-}
-
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() &&
          CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
@@ -147,7 +138,7 @@ int ListViewExports::FindIn(size_t begin, size_t end, int column, bool last, Mat
   std::wstring cell;
   int found = -1;
   for (size_t row = begin; row < end; ++row) {
-    CellAsWide(Cell(static_cast<int>(row), column), cell);
+    WideFromAnsi(Cell(static_cast<int>(row), column), cell);
     if (!match(cell)) continue;
     found = static_cast<int>(row);
     if (!last) break;

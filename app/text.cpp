@@ -4,12 +4,18 @@
 
 namespace kestrivo {
 
+void WideFromAnsi(std::string_view bytes, std::wstring& wide) {
+  // A byte becomes at most one UTF-16 unit.
+  wide.resize(bytes.size());
+  const int length = bytes.empty() ? 0
+                                   : MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                         wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(length));
+}
+
 std::wstring WideFromAnsi(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  const int size = static_cast<int>(bytes.size());
-  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), length);
+  std::wstring wide;
+  WideFromAnsi(bytes, wide);
   return wide;
 }
 

@@ -4,6 +4,7 @@
 // WideFromUtf8 and Utf8FromWide come from image/wide_text.h.
 
 #include <string>
+#include <string_view>
 
 #include "image/wide_text.h"
 
@@ -11,6 +12,8 @@ namespace kestrivo {
 
 // Export names are bytes in the system's ANSI code page; this is how they show.
 std::wstring WideFromAnsi(const std::string& bytes);
+// The same into `wide`, whose buffer is reused (scans over millions of names).
+void WideFromAnsi(std::string_view bytes, std::wstring& wide);
 std::string Utf8FromAnsi(const std::string& bytes);
 // The program's own texts (UTF-8) for the clipboard's plain-text format.
 std::string AnsiFromUtf8(const std::string& text);
