@@ -59,7 +59,14 @@ std::string DroppedFilesText(const std::wstring* paths, size_t count) {
   return text;
 }
 
-FileDropTarget::FileDropTarget(FilesDroppedHandler onFilesDropped) : onFilesDropped_(onFilesDropped) {}
+FileDropTarget::FileDropTarget(HWND window) : window_(window) {}
+
+std::optional<std::string> FileDropTarget::TakeDroppedText() {
+  if (dropped_.empty()) return std::nullopt;
+  std::string text = std::move(dropped_.front());
+  dropped_.pop_front();
+  return text;
+}
 
 HRESULT FileDropTarget::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -108,8 +115,9 @@ HRESULT FileDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* e
     *effect = DROPEFFECT_NONE;
     return S_OK;
   }
-  // The listing runs inside this call; the drag source waits until it ends.
-  if (onFilesDropped_) onFilesDropped_(DroppedFilesText(paths.data(), paths.size()));
+  // Nothing more here: the drag source waits until this call returns.
+  dropped_.push_back(DroppedFilesText(paths.data(), paths.size()));
+  if (!PostMessageW(window_, kFilesDroppedMessage, 0, 0)) dropped_.pop_back();
   return S_OK;
 }
 

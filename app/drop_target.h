@@ -1,10 +1,15 @@
 #pragma once
 // The window's OLE drop target: accepts lists of files (CF_HDROP) and nothing
-// else, and raises one files-dropped event per drop with the paths as UTF-8.
+// else. A drop only takes the dropped paths (as UTF-8), keeps their text and
+// posts its window kFilesDroppedMessage; the window's own message loop then
+// raises the files-dropped event with it. So the drag source is released at
+// once, and the listing (or its error box) runs outside the drop notification.
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace kestrivo {
@@ -18,11 +23,16 @@ DWORD DropEffectFor(DWORD keyState, DWORD allowed);
 // each followed by CR LF.
 std::string DroppedFilesText(const std::wstring* paths, size_t count);
 
-using FilesDroppedHandler = void (*)(const std::string& text);
+// Posted once per drop; the window takes the text with TakeDroppedText.
+constexpr UINT kFilesDroppedMessage = WM_APP + 1;
 
 class FileDropTarget : public IDropTarget {
  public:
-  explicit FileDropTarget(FilesDroppedHandler onFilesDropped);
+  // The target of drops on `window`.
+  explicit FileDropTarget(HWND window);
+
+  // The text of the oldest drop not yet taken, or nothing.
+  std::optional<std::string> TakeDroppedText();
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -40,7 +50,9 @@ class FileDropTarget : public IDropTarget {
 
   LONG references_ = 1;
   bool dragHasFiles_ = false;
-  FilesDroppedHandler onFilesDropped_;
+  HWND window_;
+  // Drops posted to the window and not yet taken, oldest first.
+  std::deque<std::string> dropped_;
 };
 
 }  // namespace kestrivo

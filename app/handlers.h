@@ -1,21 +1,27 @@
 #pragma once
-// The five event handlers of the main window, in the order they first run.
+// The five event handlers of the main window, in the order they first run, and
+// the listing they share with the list's commands.
 
 #include <string>
 
 namespace kestrivo {
 
+struct MainWindow;
+
 // The window and its controls exist: switch on the drop target.
-void OnMainWindowCreated();
+void OnMainWindowCreated(MainWindow& main);
 // The window's size changed (the status bar is already re-docked): the list
 // follows it.
-void OnMainWindowResized();
+void OnMainWindowResized(MainWindow& main);
 // Files were dropped; `text` is one full path (UTF-8), or several each
 // followed by CR LF.
-void OnFileDropped(const std::string& text);
+void OnFileDropped(MainWindow& main, const std::string& text);
 // A double-click on the list (not its header): pick a file and list it.
-void OnExportsListDoubleClicked(int x, int y, int keyState);
+void OnExportsListDoubleClicked(MainWindow& main, int x, int y, int keyState);
 // A click in the list's item area: copy the selected row's name.
-void OnExportsListClicked();
+void OnExportsListClicked(MainWindow& main);
+
+// Lists CurrentPath into the list with the window's choice of argument counts.
+void ListCurrentFile(MainWindow& main);
 
 }  // namespace kestrivo

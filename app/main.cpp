@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/app_state.h"
+#include "app/list_commands.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 
@@ -35,6 +36,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (FindDialogMessage(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "app/drop_target.h"
 #include "app/handlers.h"
+#include "app/list_commands.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
 #include "resources/resource_ids.h"
@@ -16,107 +19,137 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"KestrivoMainWindow";
 constexpr int kLargestOuterSize = 32627;
 
-// Fixed texts of status parts 0, 2, 4 and 5; parts 1 and 3 are filled at run time.
-constexpr const char* kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:", "", "PE32", "拖入或双击打开"};
+// Texts of the status parts at start: parts 1 and 3 are filled by a listing,
+// part 5 tells which argument counts the list shows.
+const char* const kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:", "", "PE32", ArgumentModeText(false)};
 
-struct ColumnSpec {
-  const char* header;
-  int width;
-};
-constexpr ColumnSpec kColumns[] = {{"序号", 80}, {"函数名", 200}, {"参数", 50}, {"RAV", 80}, {"偏移", 80}};
-
-struct MainWindowParts {
-  HWND window = nullptr;
-  HWND statusBar = nullptr;
-  HWND list = nullptr;
-  HFONT font = nullptr;
-  ListViewExports view;
-  FileDropTarget* dropTarget = nullptr;
-  bool dropTargetTried = false;
-  OpenDialog dialog;
-  // Off while the window and its controls are being built: no event reaches a
-  // handler then, not even the size changes that creation causes.
-  bool eventsOn = false;
-};
-
-MainWindowParts g_main;
+constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
 
 bool ModifierDown() {
   return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0;
 }
 
 // Esc without Ctrl, Shift or Alt asks the window to close, like its close box.
-void CloseOnEscape(WPARAM key) {
-  if (key == VK_ESCAPE && !ModifierDown()) PostMessageW(g_main.window, WM_CLOSE, 0, 0);
+void CloseOnEscape(const MainWindow& main, WPARAM key) {
+  if (key == VK_ESCAPE && !ModifierDown()) PostMessageW(main.window, WM_CLOSE, 0, 0);
 }
 
-LRESULT HandleListNotification(NMHDR& header) {
+// After a size change the status bar and the list's header are drawn again
+// whole: left to themselves they repaint only the strip that grew, which
+// leaves parts and header items half drawn.
+void RedrawWholly(const MainWindow& main) {
+  if (main.statusBar) RedrawWindow(main.statusBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  if (!main.list) return;
+  if (HWND header = reinterpret_cast<HWND>(SendMessageW(main.list, LVM_GETHEADER, 0, 0))) {
+    RedrawWindow(header, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+  }
+}
+
+LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
   switch (header.code) {
     case LVN_GETDISPINFOW:
-      g_main.view.FillDisplayInfo(reinterpret_cast<NMLVDISPINFOW&>(header));
+      main.view.FillDisplayInfo(reinterpret_cast<NMLVDISPINFOW&>(header));
       return 0;
     case NM_CLICK:
-      if (g_main.eventsOn) OnExportsListClicked();
+      if (main.eventsOn) OnExportsListClicked(main);
       return 0;
     case NM_DBLCLK: {
-      if (!g_main.eventsOn) return 0;
+      if (!main.eventsOn) return 0;
       const auto& activate = reinterpret_cast<NMITEMACTIVATE&>(header);
       // LVKF_CONTROL, LVKF_SHIFT and LVKF_ALT are 1, 2 and 4.
-      OnExportsListDoubleClicked(activate.ptAction.x, activate.ptAction.y, static_cast<int>(activate.uKeyFlags));
+      OnExportsListDoubleClicked(main, activate.ptAction.x, activate.ptAction.y,
+                                 static_cast<int>(activate.uKeyFlags));
       return 0;
     }
     case LVN_ODFINDITEMW:
-      // Typing in the list jumps to a row whose ordinal starts with the keys.
-      return g_main.view.FindRow(reinterpret_cast<NMLVFINDITEMW&>(header));
-    case LVN_KEYDOWN:
-      CloseOnEscape(reinterpret_cast<NMLVKEYDOWN&>(header).wVKey);
+      // Typing in the list jumps to the next row whose name (or else ordinal) starts with the keys.
+      return main.view.FindRow(reinterpret_cast<NMLVFINDITEMW&>(header));
+    case LVN_KEYDOWN: {
+      const WORD key = reinterpret_cast<NMLVKEYDOWN&>(header).wVKey;
+      if (main.eventsOn && OnListKey(main, key)) return 0;
+      CloseOnEscape(main, key);
       return 0;
+    }
     default:
       return 0;
   }
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
-      // Re-dock the status bar first: the resized handler reads its height.
-      if (g_main.statusBar) SendMessageW(g_main.statusBar, WM_SIZE, 0, 0);
-      if (g_main.eventsOn) OnMainWindowResized();
+      // Re-dock the status bar first: the resized handler reads where it is.
+      if (main.statusBar) SendMessageW(main.statusBar, WM_SIZE, 0, 0);
+      if (main.eventsOn) OnMainWindowResized(main);
+      RedrawWholly(main);
       return 0;
     case WM_NOTIFY: {
       NMHDR& header = *reinterpret_cast<NMHDR*>(lParam);
-      if (header.hwndFrom == g_main.list && g_main.list) return HandleListNotification(header);
+      if (header.hwndFrom == main.list && main.list) return HandleListNotification(main, header);
       break;
     }
+    case kFilesDroppedMessage:
+      // One message per drop, each with the text of its own drop.
+      if (main.dropTarget) {
+        if (std::optional<std::string> text = main.dropTarget->TakeDroppedText(); text && main.eventsOn) {
+          OnFileDropped(main, *text);
+        }
+      }
+      return 0;
+    case WM_CONTEXTMENU:
+      // From the list: a right click on it, Shift+F10 or the menu key (-1, -1).
+      if (main.eventsOn && reinterpret_cast<HWND>(wParam) == main.list) {
+        ShowListMenu(main, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+      }
+      break;
     case WM_KEYDOWN:
-      CloseOnEscape(wParam);
+      CloseOnEscape(main, wParam);
       return 0;
     case WM_SETFOCUS:
       // The list is the only control that takes the keyboard focus.
-      if (g_main.list) SetFocus(g_main.list);
+      if (main.list) SetFocus(main.list);
       return 0;
     case WM_SETFONT:
-      g_main.font = reinterpret_cast<HFONT>(wParam);
+      main.font = reinterpret_cast<HFONT>(wParam);
       return 0;
     case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(g_main.font);
+      return reinterpret_cast<LRESULT>(main.font);
     case WM_DESTROY:
-      if (g_main.dropTarget) {
-        RevokeDragDrop(window);
-        g_main.dropTarget->Release();
+      main.eventsOn = false;
+      if (main.dropTarget) {
+        RevokeDragDrop(main.window);
+        main.dropTarget->Release();
+        main.dropTarget = nullptr;
       }
-      g_main.eventsOn = false;
-      g_main.view.Attach(nullptr, nullptr);
-      g_main.dropTarget = nullptr;
-      g_main.dropTargetTried = false;
-      g_main.window = g_main.statusBar = g_main.list = nullptr;
       // The program's only window is gone: end the message loop.
       PostQuitMessage(0);
       return 0;
     default:
+      if (message == main.findMessage && main.findMessage) {
+        OnFindMessage(main, *reinterpret_cast<const FINDREPLACEW*>(lParam));
+        return 0;
+      }
       break;
   }
-  return DefWindowProcW(window, message, wParam, lParam);
+  return DefWindowProcW(main.window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* main = new MainWindow;
+    main->window = window;
+    main->findMessage = RegisterWindowMessageW(FINDMSGSTRINGW);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
+  }
+  MainWindow* main = MainWindowOf(window);
+  if (!main) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    delete main;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return HandleMessage(*main, message, wParam, lParam);
 }
 
 HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
@@ -139,13 +172,13 @@ bool RegisterWindowClass(HINSTANCE instance) {
   return RegisterClassExW(&windowClass) != 0;
 }
 
-HWND CreateStatusBar(HWND parent, HINSTANCE instance) {
+HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
   HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBT_TOOLTIPS, 0, 0, 0, 0,
                              parent, nullptr, instance, nullptr);
   if (!bar) return nullptr;
   // Some comctl32 versions add a size grip under a sizable parent on their own.
   SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) & ~static_cast<LONG_PTR>(SBARS_SIZEGRIP));
-  SendMessageW(bar, WM_SETFONT, reinterpret_cast<WPARAM>(g_main.font), FALSE);
+  SendMessageW(bar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   SendMessageW(bar, SB_SIMPLE, FALSE, 0);
   int edges[kStatusPartCount];
   std::copy(std::begin(kStatusPartEdges), std::end(kStatusPartEdges), edges);
@@ -157,7 +190,59 @@ HWND CreateStatusBar(HWND parent, HINSTANCE instance) {
   return bar;
 }
 
-HWND CreateExportsList(HWND parent, HINSTANCE instance) {
+// The list's selected row, or -1. Wine's list view finds it row by row from the
+// top (LVM_GETNEXTITEM), which takes a second at the end of millions of rows;
+// the selection mark names it at once whenever it is selected, which in a
+// single-selection list is the common case.
+int SelectedRowOf(HWND list) {
+  if (SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) return -1;
+  const LRESULT mark = SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0);
+  if (mark >= 0 && SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(mark), LVIS_SELECTED)) {
+    return static_cast<int>(mark);
+  }
+  return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void SetRowSelected(HWND list, int row, bool selected) {
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED;
+  item.state = selected ? LVIS_SELECTED : 0;
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+bool IsNavigationKey(WPARAM key) {
+  switch (key) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
+    case VK_PRIOR: case VK_NEXT: case VK_HOME: case VK_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Moves of the selection by key, typed letters or mouse, made cheap whatever
+// the row count. Wine's list view, when it selects a row of an owner-data
+// list, first deselects "all" rows one by one unless none is selected: 0.6 us a
+// row, 10 s at 16.7 million rows. So the one selected row is deselected here
+// first, and selected again when the message selected nothing else (a key that
+// cannot move, letters that match no row). Ctrl and Shift clicks keep their
+// own meaning.
+LRESULT CALLBACK ExportsListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const bool moves = (message == WM_KEYDOWN && IsNavigationKey(wParam)) || message == WM_CHAR ||
+                     ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && !(wParam & (MK_CONTROL | MK_SHIFT)));
+  const int before = moves ? SelectedRowOf(list) : -1;
+  if (before < 0) return DefSubclassProc(list, message, wParam, lParam);
+  SetRowSelected(list, before, false);
+  const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+  const bool keyboard = message == WM_KEYDOWN || message == WM_CHAR;
+  if (keyboard && SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+    SetRowSelected(list, before, true);
+    SendMessageW(list, LVM_SETSELECTIONMARK, 0, before);
+  }
+  return result;
+}
+
+HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   // No LVS_SHOWSELALWAYS: the selection is kept but not drawn without focus.
   // WS_CLIPSIBLINGS: the list's lower edge lies under the status bar, which is
   // above it and must not be painted over.
@@ -166,23 +251,22 @@ HWND CreateExportsList(HWND parent, HINSTANCE instance) {
   HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, style, -1, 0, kListWidth, kListHeight,
                               parent, nullptr, instance, nullptr);
   if (!list) return nullptr;
-  SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(g_main.font), FALSE);
+  SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   const DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_SUBITEMIMAGES;
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
   SendMessageW(list, LVM_SETTEXTCOLOR, 0, RGB(0, 0, 0));
   SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, RGB(255, 255, 255));
   SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
-  int index = 0;
-  for (const ColumnSpec& spec : kColumns) {
-    std::wstring header = WideFromUtf8(spec.header);
+  SetWindowSubclass(list, ExportsListProc, 0, 0);
+  for (int index = 0; index < kColumnCount; ++index) {
+    std::wstring header = WideFromUtf8(kColumnHeaders[index]);
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = spec.width;
+    column.cx = kColumnWidths[index];
     column.pszText = header.data();
     column.iSubItem = index;
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column));
-    ++index;
   }
   return list;
 }
@@ -191,10 +275,6 @@ void ClampAndResize(HWND window, int width, int height) {
   width = std::clamp(width, 0, kLargestOuterSize);
   height = std::clamp(height, 0, kLargestOuterSize);
   SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void FilesDropped(const std::string& text) {
-  if (g_main.eventsOn) OnFileDropped(text);
 }
 
 }  // namespace
@@ -208,61 +288,62 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  g_main = MainWindowParts{};
   HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, L"Kestrivo", style, x, y, kWindowWidth,
                                 kWindowHeight, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
-  g_main.window = window;
+  MainWindow& main = *MainWindowOf(window);
   RECT outer;
   GetWindowRect(window, &outer);
   if (outer.right - outer.left != kWindowWidth || outer.bottom - outer.top != kWindowHeight) {
     SetWindowPos(window, nullptr, x, y, kWindowWidth, kWindowHeight, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  g_main.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(g_main.font), FALSE);
+  main.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(main.font), FALSE);
   SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXICON, SM_CYICON)));
   SendMessageW(window, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON)));
 
-  g_main.statusBar = CreateStatusBar(window, instance);
-  g_main.list = CreateExportsList(window, instance);
-  if (!g_main.statusBar || !g_main.list) {
+  main.statusBar = CreateStatusBar(window, main.font, instance);
+  main.list = CreateExportsList(window, main.font, instance);
+  if (!main.statusBar || !main.list) {
     DestroyWindow(window);
     return nullptr;
   }
   // Where the two overlap, the status bar is seen.
-  SetWindowPos(g_main.statusBar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  SendMessageW(g_main.statusBar, WM_SIZE, 0, 0);
-  g_main.view.Attach(g_main.list, g_main.statusBar);
-  g_main.dropTarget = new FileDropTarget(FilesDropped);
+  SetWindowPos(main.statusBar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SendMessageW(main.statusBar, WM_SIZE, 0, 0);
+  main.view.Attach(main.list, main.statusBar);
+  main.dropTarget = new FileDropTarget(window);
 
   // The first events, each only while the window still exists: created, moved
-  // (nothing is bound to it), resized. Only then is the window shown.
-  g_main.eventsOn = true;
-  if (IsWindow(window)) OnMainWindowCreated();
-  if (IsWindow(window)) OnMainWindowResized();
+  // (nothing is bound to it), resized. Only then is the window shown. A handler
+  // may close the window, and its record goes with it: look it up each time.
+  main.eventsOn = true;
+  if (MainWindow* created = MainWindowOf(window)) OnMainWindowCreated(*created);
+  if (MainWindow* resized = MainWindowOf(window)) OnMainWindowResized(*resized);
   if (!IsWindow(window)) return nullptr;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   return window;
 }
 
-HWND MainWindow() { return g_main.window; }
-HWND StatusBar() { return g_main.statusBar; }
-HWND ExportsList() { return g_main.list; }
-ListViewExports& MainExportsView() { return g_main.view; }
-IDropTarget* MainDropTarget() { return g_main.dropTarget; }
-
-bool RegisterDropTarget() {
-  if (g_main.dropTargetTried || !g_main.dropTarget) return false;
-  g_main.dropTargetTried = true;
-  return RegisterDragDrop(g_main.window, g_main.dropTarget) == S_OK;
+MainWindow* MainWindowOf(HWND window) {
+  if (!window) return nullptr;
+  wchar_t className[32] = {};
+  if (!GetClassNameW(window, className, 32) || std::wcscmp(className, kWindowClass) != 0) return nullptr;
+  return reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-bool ShowOpenDialog() { return ShowOpenDialog(g_main.dialog, g_main.window); }
+bool RegisterDropTarget(MainWindow& main) {
+  if (main.dropTargetTried || !main.dropTarget) return false;
+  main.dropTargetTried = true;
+  return RegisterDragDrop(main.window, main.dropTarget) == S_OK;
+}
 
-std::string DialogFileName() { return Utf8FromWide(g_main.dialog.fileName); }
+bool ShowOpenDialog(MainWindow& main) { return ShowOpenDialog(main.dialog, main.window); }
+
+std::string DialogFileName(const MainWindow& main) { return Utf8FromWide(main.dialog.fileName); }
 
 int OuterWidth(HWND window) {
   RECT outer = {};
@@ -280,15 +361,12 @@ void SetOuterWidth(HWND window, int width) { ClampAndResize(window, width, Outer
 
 void SetOuterHeight(HWND window, int height) { ClampAndResize(window, OuterWidth(window), height); }
 
-int SelectedRow() {
-  if (!g_main.list) return -1;
-  return static_cast<int>(SendMessageW(g_main.list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
+int SelectedRow(const MainWindow& main) { return SelectedRowOf(main.list); }
 
-std::string CellText(int row, int column) { return std::string(g_main.view.Cell(row, column)); }
+std::string CellText(const MainWindow& main, int row, int column) { return std::string(main.view.Cell(row, column)); }
 
-void SetCaption(const std::string& text) {
-  if (g_main.window) SetWindowTextW(g_main.window, WideFromUtf8(text).c_str());
+void SetCaption(const MainWindow& main, const std::string& text) {
+  SetWindowTextW(main.window, WideFromUtf8(text).c_str());
 }
 
 }  // namespace kestrivo

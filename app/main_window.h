@@ -1,13 +1,17 @@
 #pragma once
 // The one window: caption, frame, status bar, exports list, drop target and
-// open dialog, and the operations the handlers use on them.
+// open dialog, and the operations the handlers use on them. Everything the
+// window knows lives in its MainWindow record, made when the window is made
+// and kept as its window data until it is gone.
 
 #include <windows.h>
+#include <commdlg.h>
 #include <ole2.h>
 
 #include <string>
 
 #include "app/exports_view_win32.h"
+#include "app/open_dialog.h"
 
 namespace kestrivo {
 
@@ -18,25 +22,47 @@ constexpr int kListHeight = 416;
 // Right edges of the six status parts.
 constexpr int kStatusPartEdges[kStatusPartCount] = {50, 230, 265, 325, 385, 485};
 
+class FileDropTarget;
+
+// The window's own state, created in WM_NCCREATE and stored in GWLP_USERDATA;
+// WM_NCDESTROY deletes it.
+struct MainWindow {
+  HWND window = nullptr;
+  HWND statusBar = nullptr;
+  HWND list = nullptr;
+  HFONT font = nullptr;
+  ListViewExports view;
+  FileDropTarget* dropTarget = nullptr;
+  bool dropTargetTried = false;
+  OpenDialog dialog;
+  // Off while the window and its controls are being built: no event reaches a
+  // handler then, not even the size changes that creation causes.
+  bool eventsOn = false;
+  // Column 2 from the precise analysis (the context menu's checkable item).
+  bool preciseCounts = false;
+  // The find dialog while it is open, its request, and the text it asks for,
+  // which F3 looks for again after the dialog is closed.
+  HWND findDialog = nullptr;
+  FINDREPLACEW findRequest = {};
+  wchar_t findText[256] = {};
+  UINT findMessage = 0;  // FINDMSGSTRING's message number
+};
+
 // Creates the window and its controls, raises the created, moved and resized
 // events, then shows it. Null when the window cannot be created.
 HWND CreateMainWindow(HINSTANCE instance);
 
-HWND MainWindow();
-HWND StatusBar();
-HWND ExportsList();
-ListViewExports& MainExportsView();
-// The drop target object (registered or not): tests drive drops through it.
-IDropTarget* MainDropTarget();
+// The record of a main window; null for any other window.
+MainWindow* MainWindowOf(HWND window);
 
 // --- Operations of the window that the handlers use ---
 
 // Registers the drop target on the window. Only the first call tries; it is
 // false when the system refuses, and every later call is false.
-bool RegisterDropTarget();
-bool ShowOpenDialog();
+bool RegisterDropTarget(MainWindow& main);
+bool ShowOpenDialog(MainWindow& main);
 // The dialog's remembered file name (UTF-8).
-std::string DialogFileName();
+std::string DialogFileName(const MainWindow& main);
 
 // Outer (window-rectangle) sizes, frame and caption included.
 int OuterWidth(HWND window);
@@ -46,9 +72,9 @@ void SetOuterWidth(HWND window, int width);
 void SetOuterHeight(HWND window, int height);
 
 // The first selected row of the exports list, or -1.
-int SelectedRow();
+int SelectedRow(const MainWindow& main);
 // The stored text of a cell; "" for row -1.
-std::string CellText(int row, int column);
-void SetCaption(const std::string& text);
+std::string CellText(const MainWindow& main, int row, int column);
+void SetCaption(const MainWindow& main, const std::string& text);
 
 }  // namespace kestrivo

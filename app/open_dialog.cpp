@@ -12,6 +12,7 @@ namespace kestrivo {
 namespace {
 
 constexpr const char* kFilter = "所有文件(*.*)|*.*|可执行文件(*.exe)|*.exe|动态链接库(*.dll)|*.dll";
+constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.def|所有文件(*.*)|*.*";
 constexpr size_t kPathCapacity = 32768;  // the longest path Windows has
 
 std::wstring CurrentDirectory() {
@@ -45,7 +46,7 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
   request.lpstrFile = file.data();
   request.nMaxFile = static_cast<DWORD>(file.size());
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
-  request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   // The dialog may move the current directory while the user browses, and
   // systems differ in what they leave behind. Settle it: a cancelled dialog
   // changes nothing, an accepted one leaves the chosen file's folder current.
@@ -56,6 +57,24 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
   }
   dialog.fileName = file.data();
   SetCurrentDirectoryW(dialog.fileName.substr(0, request.nFileOffset).c_str());
+  return true;
+}
+
+bool ShowSaveDefinitionDialog(HWND owner, const std::wstring& suggested, std::wstring& chosen) {
+  const std::wstring filter = DialogFilterFromText(kDefinitionFilter);
+  std::vector<wchar_t> file(kPathCapacity, L'\0');
+  suggested.copy(file.data(), std::min(suggested.size(), kPathCapacity - 1));
+  OPENFILENAMEW request = {};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = owner;
+  request.lpstrFilter = filter.c_str();
+  request.nFilterIndex = 1;
+  request.lpstrFile = file.data();
+  request.nMaxFile = static_cast<DWORD>(file.size());
+  request.lpstrDefExt = L"def";
+  request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameW(&request)) return false;
+  chosen = file.data();
   return true;
 }
 

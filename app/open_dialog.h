@@ -21,4 +21,9 @@ struct OpenDialog {
 // path is then in dialog.fileName. False on cancel, with nothing changed.
 bool ShowOpenDialog(OpenDialog& dialog, HWND owner);
 
+// A save dialog for a module-definition file, offering `suggested` as its name;
+// asks before overwriting and leaves the current directory as it is. True with
+// the full path in `chosen` when the user accepted one.
+bool ShowSaveDefinitionDialog(HWND owner, const std::wstring& suggested, std::wstring& chosen);
+
 }  // namespace kestrivo

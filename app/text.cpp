@@ -3,32 +3,32 @@
 #include <windows.h>
 
 namespace kestrivo {
-namespace {
 
-std::wstring WideFrom(UINT codePage, const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+void WideFromAnsi(std::string_view bytes, std::wstring& wide) {
+  // A byte becomes at most one UTF-16 unit.
+  wide.resize(bytes.size());
+  const int length = bytes.empty() ? 0
+                                   : MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                         wide.data(), static_cast<int>(wide.size()));
+  wide.resize(static_cast<size_t>(length));
+}
+
+std::wstring WideFromAnsi(const std::string& bytes) {
+  std::wstring wide;
+  WideFromAnsi(bytes, wide);
   return wide;
 }
 
-}  // namespace
-
-std::wstring WideFromUtf8(const std::string& text) { return WideFrom(CP_UTF8, text); }
-
-std::wstring WideFromAnsi(const std::string& bytes) { return WideFrom(CP_ACP, bytes); }
-
 std::string Utf8FromAnsi(const std::string& bytes) { return Utf8FromWide(WideFromAnsi(bytes)); }
 
-std::string Utf8FromWide(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                      nullptr);
-  return narrow;
+std::string AnsiFromUtf8(const std::string& text) {
+  const std::wstring wide = WideFromUtf8(text);
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
 }
 
 }  // namespace kestrivo

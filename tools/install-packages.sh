@@ -11,8 +11,9 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   # its win32-thread twin ships the runtime DLLs the reference listings were taken from
   g++-mingw-w64-i686-win32
-  # running the Windows build: 64-bit Wine in a virtual X server
-  wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
+  # running the Windows builds in a virtual X server: 64-bit Wine, and 32-bit Wine
+  # (wine32:i386, for the i686 release; the i386 architecture is added below)
+  wine64 wine32:i386 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
   libxfixes3 libxxf86vm1 xvfb xauth xdotool imagemagick fonts-wqy-microhei locales libx11-dev
   # benchmark
   hyperfine time
@@ -26,7 +27,14 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-if [ "${#missing[@]}" -gt 0 ]; then
+# wine32:i386 needs the i386 architecture in dpkg before apt can see it.
+added_i386=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  added_i386=true
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || $added_i386; then
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

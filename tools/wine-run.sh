@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one Windows executable under 64-bit Wine with the project's environment.
+# Runs one Windows executable under Wine with the project's environment: an
+# i686 exe under 32-bit Wine, an x86_64 exe under 64-bit Wine.
 # Used as CMAKE_CROSSCOMPILING_EMULATOR: ctest calls it with the .exe and its arguments.
 # The prefix is $WINEPREFIX when set, else the wineprefix folder of the build
 # tree that holds the executable (found through its CMakeCache.txt).
@@ -7,6 +8,8 @@ set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 
 exe=${1:?usage: $0 program.exe [arguments...]}
+wine_locale_ready
+wine_use_arch "$(wine_arch_of "$exe")"
 
 if [ -z "${WINEPREFIX:-}" ]; then
   dir=$(cd "$(dirname "$exe")" && pwd)

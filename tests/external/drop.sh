@@ -13,8 +13,8 @@ read -r word x y < <(probe find 30000)
 [ "$word" = list-center ] || { echo "no window: $word $x $y"; exit 1; }
 echo "dropping $file at $x,$y"
 
-# The drag source stays until the program reports the drop finished, which
-# happens only once the listing is done; watch the rows meanwhile.
+# The program takes the drop and lets the drag source go at once; the listing
+# follows from its message loop. Watch the rows.
 "$xdnd_drop" "$x" "$y" "$file" &
 drag_pid=$!
 helper_pids+=("$drag_pid")

@@ -5,6 +5,10 @@
 //   window_probe rows  COUNT [timeout_ms]    waits until the list holds COUNT rows
 //   window_probe close [timeout_ms]          sends WM_CLOSE and waits for the process to end;
 //                                            succeeds when its exit code is 0
+//   window_probe box   [timeout_ms]          waits for a message box of the Kestrivo process;
+//                                            prints "box X Y" (screen point of its middle)
+//   window_probe nobox [timeout_ms]          waits until no message box of it is left
+//   window_probe menu  [timeout_ms]          waits for a popup menu of the Kestrivo process
 //
 // Only messages without pointers cross the process boundary (LVM_GETITEMCOUNT, WM_CLOSE),
 // so no memory of the other process is touched. Exit code 0 on success, 1 on failure.
@@ -127,6 +131,78 @@ int Close(DWORD timeoutMs)
     return exitCode == 0 ? 0 : 1;
 }
 
+struct FoundBox {
+    DWORD processId = 0;
+    const char* className = "#32770";
+    HWND box = nullptr;
+};
+
+BOOL CALLBACK CheckBox(HWND window, LPARAM param)
+{
+    auto* found = reinterpret_cast<FoundBox*>(param);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != found->processId || std::strcmp(className, found->className) != 0 || !IsWindowVisible(window))
+        return TRUE;
+    found->box = window;
+    return FALSE;
+}
+
+// A visible top-level window of class `className` (#32770: a message box, #32768: a popup
+// menu) of the process that owns the Kestrivo window, or null.
+HWND FindBox(const char* className = "#32770")
+{
+    Found found = FindKestrivo();
+    if (!found.window)
+        return nullptr;
+    FoundBox box;
+    box.className = className;
+    GetWindowThreadProcessId(found.window, &box.processId);
+    EnumWindows(CheckBox, reinterpret_cast<LPARAM>(&box));
+    return box.box;
+}
+
+int Box(bool wanted, DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        HWND box = FindBox();
+        if (wanted && box) {
+            RECT rect{};
+            GetWindowRect(box, &rect);
+            std::printf("box %ld %ld\n", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+            return 0;
+        }
+        if (!wanted && !box) {
+            std::printf("no box\n");
+            return 0;
+        }
+        if (GetTickCount64() >= end)
+            break;
+        Sleep(50);
+    }
+    std::printf(wanted ? "no message box after %lu ms\n" : "message box still open after %lu ms\n", timeoutMs);
+    return 1;
+}
+
+int Menu(DWORD timeoutMs)
+{
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (FindBox("#32768")) {
+            std::printf("menu\n");
+            return 0;
+        }
+        if (GetTickCount64() >= end)
+            break;
+        Sleep(50);
+    }
+    std::printf("no popup menu after %lu ms\n", timeoutMs);
+    return 1;
+}
+
 DWORD TimeoutArg(int argc, char** argv, int index)
 {
     return index < argc ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : 30000;
@@ -142,6 +218,12 @@ int main(int argc, char** argv)
         return Rows(std::strtol(argv[2], nullptr, 10), TimeoutArg(argc, argv, 3));
     if (argc >= 2 && std::strcmp(argv[1], "close") == 0)
         return Close(TimeoutArg(argc, argv, 2));
-    std::printf("usage: window_probe find|rows COUNT|close [timeout_ms]\n");
+    if (argc >= 2 && std::strcmp(argv[1], "box") == 0)
+        return Box(true, TimeoutArg(argc, argv, 2));
+    if (argc >= 2 && std::strcmp(argv[1], "nobox") == 0)
+        return Box(false, TimeoutArg(argc, argv, 2));
+    if (argc >= 2 && std::strcmp(argv[1], "menu") == 0)
+        return Menu(TimeoutArg(argc, argv, 2));
+    std::printf("usage: window_probe find|rows COUNT|close|box|nobox|menu [timeout_ms]\n");
     return 2;
 }

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <string>
 
+#include "app/drop_target.h"
 #include "app/main_window.h"
 #include "app/text.h"
 #include "gui_test_support.h"
@@ -123,35 +124,76 @@ TEST_F(FormTest, ExportsListIsAReportWithFixedColumns) {
   EXPECT_EQ(SelectedRow(), -1);
 }
 
-TEST_F(FormTest, ListFollowsTheWindowSizeFromTheFirstFrame) {
-  HWND list = ExportsList();
-  const int statusHeight = OuterHeight(StatusBar());
-  EXPECT_GT(statusHeight, 0);
-  RECT rect = ChildRect(list);
-  EXPECT_EQ(rect.left, -1);
-  EXPECT_EQ(rect.top, 0);
-  EXPECT_EQ(rect.right - rect.left, 507 - 12);
-  EXPECT_EQ(rect.bottom - rect.top, 466 - 20 - statusHeight);
-
-  SetWindowPos(window_, nullptr, 0, 0, 700, 520, SWP_NOMOVE | SWP_NOZORDER);
-  PumpMessages(20);
-  rect = ChildRect(list);
-  EXPECT_EQ(rect.left, -1);
-  EXPECT_EQ(rect.top, 0);
-  EXPECT_EQ(rect.right - rect.left, 700 - 12);
-  EXPECT_EQ(rect.bottom - rect.top, 520 - 20 - OuterHeight(StatusBar()));
-
-  // The status bar was re-docked before the list took its size.
-  RECT client, bar = ChildRect(StatusBar());
-  GetClientRect(window_, &client);
-  EXPECT_EQ(bar.bottom, client.bottom);
+// The list's bottom edge against the status bar's top edge and its right edge
+// against the client area's, each in client coordinates.
+void ExpectListFillsTheClientArea(HWND window) {
+  RECT client, list = ChildRect(ExportsList()), bar = ChildRect(StatusBar());
+  GetClientRect(window, &client);
+  EXPECT_EQ(list.left, -1);
+  EXPECT_EQ(list.top, 0);
+  EXPECT_EQ(list.right, client.right);
+  EXPECT_EQ(list.bottom, bar.top);
+  // The status bar is docked: full width, at the bottom.
+  EXPECT_EQ(bar.left, 0);
   EXPECT_EQ(bar.right, client.right);
+  EXPECT_EQ(bar.bottom, client.bottom);
+  EXPECT_GT(bar.bottom - bar.top, 0);
+}
+
+// The whole of `control` waits to be drawn again.
+void ExpectFullyInvalid(HWND control) {
+  RECT client, invalid = {};
+  GetClientRect(control, &client);
+  GetUpdateRect(control, &invalid, FALSE);
+  EXPECT_TRUE(EqualRect(&client, &invalid)) << "update rect " << invalid.left << "," << invalid.top << " "
+                                             << invalid.right << "," << invalid.bottom << " of " << client.right
+                                             << "x" << client.bottom;
+}
+
+TEST_F(FormTest, ListFillsTheClientAreaAboveTheStatusBarAtEverySize) {
+  ExpectListFillsTheClientArea(window_);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(ExportsList(), LVM_GETHEADER, 0, 0));
+  const SIZE sizes[] = {{700, 520}, {320, 200}, {1000, 740}, {507, 466}, {180, 120}, {800, 300}};
+  for (const SIZE& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.cx << "x" << size.cy);
+    ValidateRect(StatusBar(), nullptr);
+    ValidateRect(header, nullptr);
+    SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    // Status bar and header are drawn again whole, not only where they grew.
+    ExpectFullyInvalid(StatusBar());
+    ExpectFullyInvalid(header);
+    PumpMessages(20);
+    ExpectListFillsTheClientArea(window_);
+  }
+}
+
+// Another caption and frame size (as another theme or a larger font gives)
+// changes nothing of that.
+TEST_F(FormTest, ListFillsTheClientAreaWithOtherFrameSizes) {
+  NONCLIENTMETRICSW saved = {};
+  saved.cbSize = sizeof saved;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof saved, &saved, 0));
+  NONCLIENTMETRICSW larger = saved;
+  larger.iCaptionHeight = saved.iCaptionHeight + 17;
+  larger.iBorderWidth = saved.iBorderWidth + 3;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof larger, &larger, 0));
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  SetWindowPos(window_, nullptr, 0, 0, 600, 480, SWP_NOMOVE | SWP_NOZORDER);
+  PumpMessages(20);
+  RECT outer, client;
+  GetWindowRect(window_, &outer);
+  GetClientRect(window_, &client);
+  const int frameAndCaption = (outer.bottom - outer.top) - client.bottom;
+  ExpectListFillsTheClientArea(window_);
+  SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved, &saved, 0);
+  // The larger frame took more than the 20 pixels the first rule assumed.
+  EXPECT_GT(frameAndCaption, 40);
 }
 
 // What the window looked like when it was first shown.
 struct FirstShow {
   bool seen = false;
-  int listWidth = 0, listHeight = 0, statusHeight = 0;
+  int listRight = 0, listBottom = 0, clientRight = 0, statusTop = 0;
   HRESULT secondRegistration = S_OK;
 };
 FirstShow g_firstShow;
@@ -162,11 +204,19 @@ LRESULT CALLBACK WatchFirstShow(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam && !g_firstShow.seen &&
       GetClassNameW(call->hwnd, className, 64) && std::wstring(className) == L"KestrivoMainWindow") {
     g_firstShow.seen = true;
-    g_firstShow.listWidth = OuterWidth(ExportsList());
-    g_firstShow.listHeight = OuterHeight(ExportsList());
-    g_firstShow.statusHeight = OuterHeight(StatusBar());
+    const MainWindow& main = *MainWindowOf(call->hwnd);
+    RECT client, list, bar;
+    GetClientRect(call->hwnd, &client);
+    GetWindowRect(main.list, &list);
+    GetWindowRect(main.statusBar, &bar);
+    MapWindowPoints(nullptr, call->hwnd, reinterpret_cast<POINT*>(&list), 2);
+    MapWindowPoints(nullptr, call->hwnd, reinterpret_cast<POINT*>(&bar), 2);
+    g_firstShow.listRight = list.right;
+    g_firstShow.listBottom = list.bottom;
+    g_firstShow.clientRight = client.right;
+    g_firstShow.statusTop = bar.top;
     // The created event registered the drop target already.
-    IDropTarget* other = MainDropTarget();
+    IDropTarget* other = main.dropTarget;
     g_firstShow.secondRegistration = RegisterDragDrop(call->hwnd, other);
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
@@ -179,11 +229,11 @@ TEST(StartUpTest, CreatedAndResizedEventsRunBeforeTheWindowIsShown) {
   UnhookWindowsHookEx(hook);
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(g_firstShow.seen);
-  EXPECT_EQ(g_firstShow.listWidth, 507 - 12);
-  EXPECT_EQ(g_firstShow.listHeight, 466 - 20 - g_firstShow.statusHeight);
+  EXPECT_EQ(g_firstShow.listRight, g_firstShow.clientRight);
+  EXPECT_EQ(g_firstShow.listBottom, g_firstShow.statusTop);
   EXPECT_EQ(g_firstShow.secondRegistration, DRAGDROP_E_ALREADYREGISTERED);
   // Only the first registration tries.
-  EXPECT_FALSE(RegisterDropTarget());
+  EXPECT_FALSE(RegisterDropTarget(*MainWindowOf(window)));
   DestroyWindow(window);
   PumpMessages(20);
 }

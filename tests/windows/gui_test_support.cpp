@@ -3,8 +3,13 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 
+#include "app/drop_target.h"
+#include "app/list_commands.h"
 #include "app/main_window.h"
 #include "app/text.h"
 
@@ -24,7 +29,8 @@ std::string ItemText(HWND dialog, int id) {
 
 class FileDataObject : public IDataObject {
  public:
-  FileDataObject(std::vector<std::string> paths, bool asText) : paths_(std::move(paths)), asText_(asText) {}
+  FileDataObject(std::vector<std::string> paths, bool asText, bool* destroyed)
+      : paths_(std::move(paths)), asText_(asText), destroyed_(destroyed) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
@@ -68,7 +74,9 @@ class FileDataObject : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
  private:
-  virtual ~FileDataObject() = default;
+  virtual ~FileDataObject() {
+    if (destroyed_) *destroyed_ = true;
+  }
 
   // DROPFILES followed by the wide paths, each ended by a NUL, and one more NUL.
   HGLOBAL DropMemory() const {
@@ -96,6 +104,7 @@ class FileDataObject : public IDataObject {
   long references_ = 1;
   std::vector<std::string> paths_;
   bool asText_;
+  bool* destroyed_;
 };
 
 struct WatchState {
@@ -132,7 +141,83 @@ void CALLBACK WatchTimer(HWND, UINT, UINT_PTR, DWORD) {
   }
 }
 
+struct MenuWatchState {
+  std::function<void(HWND)> act;
+  std::vector<SeenMenu> seen;
+  HWND shown = nullptr;
+  UINT_PTR timer = 0;
+};
+MenuWatchState* g_menuWatch = nullptr;
+
+BOOL CALLBACK CollectMenu(HWND window, LPARAM found) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (IsWindowVisible(window) && std::wcscmp(className, L"#32768") == 0) *reinterpret_cast<HWND*>(found) = window;
+  return TRUE;
+}
+
+void CALLBACK MenuWatchTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (!g_menuWatch) return;
+  HWND window = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), CollectMenu, reinterpret_cast<LPARAM>(&window));
+  if (!window || window == g_menuWatch->shown) return;
+  g_menuWatch->shown = window;
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+  SeenMenu seen;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    seen.texts.push_back(Utf8FromWide(text));
+    seen.checked.push_back(state & MF_CHECKED);
+    seen.grayed.push_back(state & MF_GRAYED);
+  }
+  g_menuWatch->seen.push_back(seen);
+  g_menuWatch->act(window);
+}
+
+void SendInputs(std::vector<INPUT>& inputs) {
+  HWND window = TestedWindow();
+  SetForegroundWindow(window);
+  if (MainWindow* main = MainWindowOf(window)) SetFocus(main->list);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  PumpMessages(100);
+}
+
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
+  if (!MainWindowOf(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+MainWindow& Main() {
+  MainWindow* main = MainWindowOf(TestedWindow());
+  // A test that asks for the window's parts has made one.
+  if (!main) std::abort();
+  return *main;
+}
+
 }  // namespace
+
+HWND TestedWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindMainWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND StatusBar() { return Main().statusBar; }
+HWND ExportsList() { return Main().list; }
+IDropTarget* MainDropTarget() { return Main().dropTarget; }
+int SelectedRow() { return kestrivo::SelectedRow(Main()); }
+std::string DialogFileName() { return kestrivo::DialogFileName(Main()); }
 
 void MainWindowTest::SetUp() {
   window_ = CreateMainWindow(GetModuleHandleW(nullptr));
@@ -165,6 +250,8 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) continue;
+      // As the program's own loop does.
+      if (FindDialogMessage(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -174,8 +261,8 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
   }
 }
 
-IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText) {
-  return new FileDataObject(paths, asText);
+IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText, bool* destroyed) {
+  return new FileDataObject(paths, asText, destroyed);
 }
 
 DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState, DWORD allowed) {
@@ -190,6 +277,11 @@ DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState, DWORD all
   effect = allowed;
   target->Drop(data, keyState, point, &effect);
   data->Release();
+  // What the window's message loop does next: the drop's own message.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, kFilesDroppedMessage, kFilesDroppedMessage, PM_REMOVE)) {
+    DispatchMessageW(&message);
+  }
   return effect;
 }
 
@@ -209,6 +301,56 @@ const std::vector<SeenDialog>& DialogWatch::Seen() const { return g_watch->seen;
 void PressOk(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); }
 
 void PressCancel(HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); }
+
+MenuWatch::MenuWatch(std::function<void(HWND)> act) {
+  g_menuWatch = new MenuWatchState{std::move(act), {}, nullptr, 0};
+  g_menuWatch->timer = SetTimer(nullptr, 0, 50, MenuWatchTimer);
+}
+
+MenuWatch::~MenuWatch() {
+  KillTimer(nullptr, g_menuWatch->timer);
+  delete g_menuWatch;
+  g_menuWatch = nullptr;
+}
+
+const std::vector<SeenMenu>& MenuWatch::Seen() const { return g_menuWatch->seen; }
+
+std::function<void(HWND)> ChooseMenuItem(char letter) {
+  // The menu's own loop reads the typed character from the thread's queue.
+  return [letter](HWND menu) { PostMessageW(menu, WM_CHAR, static_cast<WPARAM>(letter), 1); };
+}
+
+void CloseMenu(HWND) { EndMenu(); }
+
+void PressKeys(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) inputs.push_back(KeyInput(key, false));
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) inputs.push_back(KeyInput(*key, true));
+  SendInputs(inputs);
+}
+
+void TypeLetters(const std::string& letters) {
+  std::vector<INPUT> inputs;
+  for (char letter : letters) {
+    const WORD key = static_cast<WORD>(std::toupper(static_cast<unsigned char>(letter)));
+    inputs.push_back(KeyInput(key, false));
+    inputs.push_back(KeyInput(key, true));
+  }
+  SendInputs(inputs);
+}
+
+void PressEnter(HWND dialog) {
+  HWND focus = GetFocus();
+  HWND to = focus && (focus == dialog || IsChild(dialog, focus)) ? focus : dialog;
+  PostMessageW(to, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+  PostMessageW(to, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+bool DialogOpen() {
+  std::vector<HWND> dialogs;
+  EnumThreadWindows(GetCurrentThreadId(), CollectDialog, reinterpret_cast<LPARAM>(&dialogs));
+  return !dialogs.empty();
+}
 
 std::function<void(HWND)> ChooseFile(const std::string& path) {
   return [path](HWND dialog) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,14 @@ void PumpMessages(int milliseconds);
 bool PumpUntil(const std::function<bool()>& done, int milliseconds);
 
 // A data object that offers either CF_HDROP with `paths` (UTF-8) or, with
-// `asText`, CF_UNICODETEXT only. Created with one reference.
-IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false);
+// `asText`, CF_UNICODETEXT only. Created with one reference; `*destroyed` (if
+// given) turns true when the last reference is released.
+IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false,
+                               bool* destroyed = nullptr);
 
 // Drags `paths` over the main window and drops them through its drop target,
-// as OLE would: DragEnter, DragOver, Drop. Returns the effect Drop reported.
+// as OLE would: DragEnter, DragOver, Drop; then lets the window's message loop
+// handle what the drop posted. Returns the effect Drop reported.
 DWORD DropFiles(const std::vector<std::string>& paths, DWORD keyState = 0,
                 DWORD allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK);
 
@@ -54,8 +58,49 @@ class DialogWatch {
 // Actions for DialogWatch.
 void PressOk(HWND dialog);
 void PressCancel(HWND dialog);
+// Presses Enter in the dialog (keyboard input to its focused control).
+void PressEnter(HWND dialog);
+// Whether a dialog (#32770) of this thread is on screen.
+bool DialogOpen();
 // Types `path` (UTF-8) into an open dialog's file-name box and accepts it.
 std::function<void(HWND)> ChooseFile(const std::string& path);
+
+// A popup menu seen by a MenuWatch: its items' texts (a separator reads ""),
+// and which are checked or grayed.
+struct SeenMenu {
+  std::vector<std::string> texts;
+  std::vector<bool> checked, grayed;
+};
+
+// While a MenuWatch lives, a timer finds every popup menu this thread shows,
+// records it, and hands its window to `act`, which must end the menu.
+class MenuWatch {
+ public:
+  explicit MenuWatch(std::function<void(HWND menu)> act);
+  ~MenuWatch();
+  const std::vector<SeenMenu>& Seen() const;
+};
+
+// Actions for MenuWatch: choose the item whose mnemonic is `letter` (as
+// typing it does), or close the menu choosing nothing.
+std::function<void(HWND)> ChooseMenuItem(char letter);
+void CloseMenu(HWND menu);
+
+// Real keyboard and mouse input (SendInput), as a user gives it: the main
+// window is made the foreground window and the list gets the focus first.
+// PressKeys holds the keys down in order and lets them go in reverse (a chord
+// such as Ctrl+C); TypeLetters types a-z one after another.
+void PressKeys(std::initializer_list<WORD> keys);
+void TypeLetters(const std::string& letters);
+
+// The main window of this thread (the one under test), null when there is none,
+// and its parts.
+HWND TestedWindow();
+HWND StatusBar();
+HWND ExportsList();
+IDropTarget* MainDropTarget();
+int SelectedRow();
+std::string DialogFileName();
 
 // State of the controls, as UTF-8.
 std::string WindowCaption(HWND window);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,45 @@ TEST_F(ListEventTest, KeyboardSelectionCopiesNothing) {
   EXPECT_EQ(SelectedRow(), 1);
   EXPECT_EQ(WindowCaption(window_), "Kestrivo");
   EXPECT_EQ(ClipboardAnsiText(), "marker");
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Moving the selection costs the same at 16.7 million rows as at ten: by key
+// (one row, to the end, back to the top), by a click, and by a key that cannot
+// move, which keeps the selection. (Wine's list view deselects an owner-data
+// list row by row before it selects, and looks for the selected row from the
+// top: 10 s a move at this size.) The rows' texts are not needed for that, so
+// the list is only told the count.
+TEST_F(ListEventTest, SelectionMovesAtOnceInSixteenMillionRows) {
+  constexpr int kRows = 16700000;
+  SendMessageW(ExportsList(), LVM_SETITEMCOUNT, kRows, 0);
+  SetFocus(ExportsList());
+  PostClick(ExportsList(), RowPoint(3));
+  ASSERT_EQ(SelectedRow(), 3);
+  const struct {
+    WPARAM key;
+    int selected;
+  } moves[] = {{VK_DOWN, 4}, {VK_END, kRows - 1}, {VK_DOWN, kRows - 1}, {VK_UP, kRows - 2}, {VK_HOME, 0},
+               {VK_UP, 0}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(testing::Message() << "key " << move.key);
+    const auto start = std::chrono::steady_clock::now();
+    SendMessageW(ExportsList(), WM_KEYDOWN, move.key, 1);
+    const int selected = SelectedRow();
+    const double taken = MillisecondsSince(start);
+    EXPECT_EQ(selected, move.selected);
+    EXPECT_LT(taken, 100.0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const POINT row = RowPoint(2);
+  PostMessageW(ExportsList(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(row.x, row.y));
+  PostMessageW(ExportsList(), WM_LBUTTONUP, 0, MAKELPARAM(row.x, row.y));
+  EXPECT_TRUE(PumpUntil([] { return SelectedRow() == 2; }, 2000));
+  EXPECT_LT(MillisecondsSince(start), 100.0);
+  SendMessageW(ExportsList(), LVM_SETITEMCOUNT, 0, 0);
 }
 
 TEST_F(ListEventTest, EscapeInTheListClosesTheWindow) {

@@ -1,0 +1,224 @@
+#include "app/list_commands.h"
+
+#include <commctrl.h>
+
+#include <iterator>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/clipboard.h"
+#include "app/handlers.h"
+#include "app/listing.h"
+#include "app/main_window.h"
+#include "app/open_dialog.h"
+#include "app/text.h"
+#include "image/file_name.h"
+
+namespace kestrivo {
+namespace {
+
+struct MenuItem {
+  UINT command;  // 0: a separator
+  const char* text;
+};
+constexpr MenuItem kMenu[] = {
+    {kCommandCopyName, "复制函数名(&C)\tCtrl+C"},
+    {kCommandCopyRow, "复制此行(&R)"},
+    {kCommandCopyAllRows, "复制全部行(&A)"},
+    {0, nullptr},
+    {kCommandFind, "查找函数名(&F)...\tCtrl+F"},
+    {kCommandSaveDefinition, "导出为 .def 文件(&S)..."},
+    {0, nullptr},
+    {kCommandPreciseCounts, "精确参数个数(&P)"},
+};
+
+// "Copy all rows" puts every row's text in one block of memory: at 16.7 million
+// rows that is some 700 MB, more than the 32-bit program can hold. Real DLLs
+// export tens of thousands of names at most.
+constexpr int kMostRowsToCopy = 1000000;
+
+bool KeyDown(int key) { return GetKeyState(key) < 0; }
+
+// Selects `row` alone, gives it the focus and scrolls it into view.
+void SelectRow(const MainWindow& main, int row) {
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  const int previous = SelectedRow(main);
+  if (previous >= 0 && previous != row) {
+    SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(previous), reinterpret_cast<LPARAM>(&item));
+  }
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  SendMessageW(main.list, LVM_SETSELECTIONMARK, 0, row);
+  SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
+// The next row whose name holds the text last asked for in the find dialog,
+// from the selected row on; selects it, or beeps when there is none.
+void FindNext(MainWindow& main) {
+  const bool down = main.findRequest.Flags & FR_DOWN;
+  const bool matchCase = main.findRequest.Flags & FR_MATCHCASE;
+  const int row = main.view.FindName(main.findText, SelectedRow(main), down, matchCase);
+  if (row < 0) {
+    MessageBeep(MB_OK);
+    return;
+  }
+  SelectRow(main, row);
+}
+
+void OpenFindDialog(MainWindow& main) {
+  if (main.findDialog) {
+    SetActiveWindow(main.findDialog);
+    return;
+  }
+  main.findRequest = {};
+  main.findRequest.lStructSize = sizeof main.findRequest;
+  main.findRequest.hwndOwner = main.window;
+  main.findRequest.lpstrFindWhat = main.findText;
+  main.findRequest.wFindWhatLen = static_cast<WORD>(std::size(main.findText));
+  main.findRequest.Flags = FR_DOWN | FR_HIDEWHOLEWORD;
+  main.findDialog = FindTextW(&main.findRequest);
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                              nullptr) &&
+                                    written == bytes.size());
+  CloseHandle(file);
+  return ok;
+}
+
+void SaveDefinition(MainWindow& main) {
+  if (CurrentPath().empty() || main.view.RowCount() == 0) return;
+  const std::wstring suggested = WideFromUtf8(FileNameOf(CurrentPath(), false) + ".def");
+  std::wstring chosen;
+  if (!ShowSaveDefinitionDialog(main.window, suggested, chosen)) return;
+  if (!WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), main.preciseCounts))) {
+    MessageBoxW(main.window, WideFromUtf8("无法写入文件").c_str(), WideFromUtf8("信息：").c_str(),
+                MB_ICONERROR | MB_OK);
+  }
+}
+
+void TogglePreciseCounts(MainWindow& main) {
+  main.preciseCounts = !main.preciseCounts;
+  main.view.SetStatusText(5, ArgumentModeText(main.preciseCounts));
+  // The list shows the other counts at once.
+  if (!CurrentPath().empty()) ListCurrentFile(main);
+}
+
+// Where the keyboard's menu opens: below the selected row's start, else at the
+// top left of the list's rows.
+POINT KeyboardMenuPoint(const MainWindow& main) {
+  POINT point = {8, 8};
+  const int row = SelectedRow(main);
+  RECT rect = {};
+  rect.left = LVIR_BOUNDS;
+  if (row >= 0) {
+    SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    if (SendMessageW(main.list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&rect))) {
+      point = {rect.left + 24, rect.bottom};
+    }
+  } else if (HWND header = reinterpret_cast<HWND>(SendMessageW(main.list, LVM_GETHEADER, 0, 0))) {
+    GetWindowRect(header, &rect);
+    point.y += rect.bottom - rect.top;
+  }
+  ClientToScreen(main.list, &point);
+  return point;
+}
+
+}  // namespace
+
+const char* ArgumentModeText(bool precise) { return precise ? "参数: 精确" : "参数: 快速"; }
+
+void ShowListMenu(MainWindow& main, POINT screen) {
+  if (screen.x == -1 && screen.y == -1) screen = KeyboardMenuPoint(main);
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  const bool rowSelected = SelectedRow(main) >= 0;
+  const bool rowsListed = main.view.RowCount() > 0;
+  for (const MenuItem& item : kMenu) {
+    if (item.command == 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    UINT flags = MF_STRING;
+    if ((item.command == kCommandCopyName || item.command == kCommandCopyRow) && !rowSelected) flags |= MF_GRAYED;
+    if ((item.command == kCommandCopyAllRows || item.command == kCommandFind ||
+         item.command == kCommandSaveDefinition) &&
+        !rowsListed) {
+      flags |= MF_GRAYED;
+    }
+    if (item.command == kCommandCopyAllRows && main.view.RowCount() > kMostRowsToCopy) flags |= MF_GRAYED;
+    if (item.command == kCommandPreciseCounts && main.preciseCounts) flags |= MF_CHECKED;
+    AppendMenuW(menu, flags, item.command, WideFromUtf8(item.text).c_str());
+  }
+  const UINT command = static_cast<UINT>(TrackPopupMenuEx(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, screen.x, screen.y, main.window, nullptr));
+  DestroyMenu(menu);
+  if (command != 0) RunListCommand(main, command);
+}
+
+void RunListCommand(MainWindow& main, UINT command) {
+  switch (command) {
+    case kCommandCopyName:
+      OnExportsListClicked(main);
+      break;
+    case kCommandCopyRow:
+      if (const int row = SelectedRow(main); row >= 0) SetClipboardText(main.view.RowText(row));
+      break;
+    case kCommandCopyAllRows:
+      if (main.view.RowCount() > 0 && main.view.RowCount() <= kMostRowsToCopy) {
+        SetClipboardText(main.view.AllRowsText());
+      }
+      break;
+    case kCommandFind:
+      OpenFindDialog(main);
+      break;
+    case kCommandSaveDefinition:
+      SaveDefinition(main);
+      break;
+    case kCommandPreciseCounts:
+      TogglePreciseCounts(main);
+      break;
+    default:
+      break;
+  }
+}
+
+bool OnListKey(MainWindow& main, WORD key) {
+  const bool control = KeyDown(VK_CONTROL), shift = KeyDown(VK_SHIFT), alt = KeyDown(VK_MENU);
+  if (control && !shift && !alt && key == 'C') {
+    RunListCommand(main, kCommandCopyName);
+  } else if (control && !shift && !alt && key == 'F') {
+    RunListCommand(main, kCommandFind);
+  } else if (!control && !shift && !alt && key == VK_F3) {
+    if (main.findText[0]) {
+      FindNext(main);
+    } else {
+      RunListCommand(main, kCommandFind);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void OnFindMessage(MainWindow& main, const FINDREPLACEW& request) {
+  if (request.Flags & FR_DIALOGTERM) {
+    main.findDialog = nullptr;
+  } else if (request.Flags & FR_FINDNEXT) {
+    FindNext(main);
+  }
+}
+
+bool FindDialogMessage(MSG& message) {
+  if (!message.hwnd) return false;
+  HWND dialog = GetAncestor(message.hwnd, GA_ROOT);
+  const MainWindow* main = MainWindowOf(GetWindow(dialog, GW_OWNER));
+  return main && main->findDialog == dialog && IsDialogMessageW(dialog, &message);
+}
+
+}  // namespace kestrivo

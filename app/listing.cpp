@@ -1,0 +1,49 @@
+#include "app/listing.h"
+
+#include "app/app_state.h"
+#include "argcount/stack_args.h"
+
+namespace kestrivo {
+namespace {
+
+// Passes the walk's questions on to an estimator and, as the walk reads each
+// row, lets the view keep the row too (ListViewExports::KeepFile, KeepRow).
+class RowKeeper final : public ArgEstimator {
+ public:
+  RowKeeper(ArgEstimator& estimator, ListViewExports& view, const ImageState& state)
+      : estimator_(estimator), view_(view), state_(state) {}
+
+  void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override {
+    view_.KeepFile(file, state_);
+    estimator_.BeginListing(std::move(file), path);
+  }
+  int32_t EstimateStackArgs(std::string_view fileName, std::string_view exportName, uint32_t nameIndex) override {
+    view_.KeepRow(nameIndex);
+    return estimator_.EstimateStackArgs(fileName, exportName, nameIndex);
+  }
+
+ private:
+  ArgEstimator& estimator_;
+  ListViewExports& view_;
+  const ImageState& state_;
+};
+
+}  // namespace
+
+void ListFile(const std::string& path, ListViewExports& view, bool precise) {
+  // The precise estimator is not in the engine yet: both modes list with the quick one.
+  (void)precise;
+  QuickArgEstimator estimator;
+  RowKeeper keeper(estimator, view, SharedImageState());
+  ListExports(path, view, SharedImageState(), &keeper);
+}
+
+std::string DefinitionTextFor(const std::string& path, bool precise) {
+  // Not written yet: argcount/def_file.h writes the text once the listing's
+  // rows are turned into its exports.
+  (void)path;
+  (void)precise;
+  return {};
+}
+
+}  // namespace kestrivo

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Lists a DLL in the running kestrivo.exe (a real XDND drop), opens the list's
+# context menu with the right mouse button over a row (xdotool), takes a
+# screenshot with the menu open, closes the menu with Esc and the program.
+# Usage: context_menu.sh WINE_RUN KESTRIVO_EXE PROBE_EXE XDND_DROP FILE ROWS SCREENSHOT
+set -euo pipefail
+WINE_RUN=$1 KESTRIVO_EXE=$2 PROBE_EXE=$3
+xdnd_drop=$4 file=$5 rows=$6 screenshot=$7
+source "$(dirname "$0")/app_session.sh"
+
+start_app
+read -r word x y < <(probe find 30000)
+[ "$word" = list-center ] || { echo "no window: $word $x $y"; exit 1; }
+"$xdnd_drop" "$x" "$y" "$file"
+probe rows "$rows" 120000
+
+# The middle of the list is on a row once the list is full.
+# (--sync waits for a move: start from the corner, the drag left the pointer here)
+xdotool mousemove --sync 0 0 mousemove --sync "$x" "$y" click 3
+probe menu 10000
+
+mkdir -p "$(dirname "$screenshot")"
+# Wait for two identical grabs in a row (Wine draws the menu a moment later).
+previous=""
+for attempt in $(seq 1 25); do
+  current=$(import -window root -depth 8 rgb:- | md5sum)
+  [ "$current" = "$previous" ] && break
+  previous=$current
+  sleep 0.2
+done
+import -window root "$screenshot"
+echo "screenshot: $screenshot"
+
+xdotool key Escape
+probe close 30000
+expect_app_exit_zero
