@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/clipboard.h"
+#include "app/list_commands.h"
 #include "app/listing.h"
 #include "app/main_window.h"
 #include "app/text.h"
@@ -34,9 +35,34 @@ void OnFileDropped(MainWindow& main, const std::string& text) {
   ListCurrentFile(main);
 }
 
+PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main) {
+  if (!main.precise) main.precise = std::make_unique<PreciseArgEstimator>();
+  return *main.precise;
+}
+
+// Why a listing is empty, in the status bar's last part; with rows, which
+// argument counts column 2 shows.
+const char* OutcomeText(const ListingOutcome& outcome, bool precise) {
+  switch (outcome.result) {
+    case ListingOutcome::kCannotOpen: return "无法打开文件";
+    case ListingOutcome::kNotPeImage: return "不是 PE 文件";
+    case ListingOutcome::kNoExportTable: return "没有导出表";
+    case ListingOutcome::kNoNamedExports: return "只有序号导出, 没有函数名";
+    case ListingOutcome::kListed: break;
+  }
+  return ArgumentModeText(precise);
+}
+
 void ListCurrentFile(MainWindow& main) {
-  ListFile(CurrentPath(), main.view, main.preciseCounts);
+  const ListingOutcome outcome =
+      ListFile(CurrentPath(), main.view, main.preciseCounts ? &PreciseAnalysisOf(main) : nullptr);
   main.view.ShowRows();
+  // After every listing: the rows now in the list, the file's format (none
+  // when it is no PE image) and why the list is empty, if it is.
+  main.view.SetStatusText(3, std::to_string(main.view.RowCount()));
+  const bool hasFormat = outcome.result >= ListingOutcome::kNoExportTable;
+  main.view.SetStatusText(4, !hasFormat ? "" : outcome.format == ImageFormat::kPe32Plus ? "PE32+" : "PE32");
+  main.view.SetStatusText(5, OutcomeText(outcome, main.preciseCounts));
 }
 
 void OnExportsListDoubleClicked(MainWindow& main, int, int, int) {

@@ -7,6 +7,7 @@
 namespace kestrivo {
 
 struct MainWindow;
+class PreciseArgEstimator;
 
 // The window and its controls exist: switch on the drop target.
 void OnMainWindowCreated(MainWindow& main);
@@ -23,5 +24,8 @@ void OnExportsListClicked(MainWindow& main);
 
 // Lists CurrentPath into the list with the window's choice of argument counts.
 void ListCurrentFile(MainWindow& main);
+
+// The window's precise analysis, made at its first use.
+PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main);
 
 }  // namespace kestrivo

@@ -96,10 +96,10 @@ void SaveDefinition(MainWindow& main) {
   const std::wstring suggested = WideFromUtf8(FileNameOf(CurrentPath(), false) + ".def");
   std::wstring chosen;
   if (!ShowSaveDefinitionDialog(main.window, suggested, chosen)) return;
-  if (!WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), main.preciseCounts))) {
-    MessageBoxW(main.window, WideFromUtf8("无法写入文件").c_str(), WideFromUtf8("信息：").c_str(),
-                MB_ICONERROR | MB_OK);
-  }
+  // The program's one message box is the unreadable file's; a failed save is
+  // said in the status bar.
+  if (!WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), PreciseAnalysisOf(main))))
+    main.view.SetStatusText(5, "无法写入 .def 文件");
 }
 
 void TogglePreciseCounts(MainWindow& main) {

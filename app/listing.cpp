@@ -1,6 +1,7 @@
 #include "app/listing.h"
 
 #include "app/app_state.h"
+#include "argcount/module_definition.h"
 #include "argcount/stack_args.h"
 
 namespace kestrivo {
@@ -30,20 +31,16 @@ class RowKeeper final : public ArgEstimator {
 
 }  // namespace
 
-void ListFile(const std::string& path, ListViewExports& view, bool precise) {
-  // The precise estimator is not in the engine yet: both modes list with the quick one.
-  (void)precise;
-  QuickArgEstimator estimator;
+ListingOutcome ListFile(const std::string& path, ListViewExports& view, PreciseArgEstimator* precise) {
+  QuickArgEstimator quick;
+  ArgEstimator& estimator = precise != nullptr ? static_cast<ArgEstimator&>(*precise) : quick;
   RowKeeper keeper(estimator, view, SharedImageState());
-  ListExports(path, view, SharedImageState(), &keeper);
+  return ListExports(path, view, SharedImageState(), &keeper);
 }
 
-std::string DefinitionTextFor(const std::string& path, bool precise) {
-  // Not written yet: argcount/def_file.h writes the text once the listing's
-  // rows are turned into its exports.
-  (void)path;
-  (void)precise;
-  return {};
+std::string DefinitionTextFor(const std::string& path, PreciseArgEstimator& precise) {
+  const ModuleDefinition definition = DefineModule(path, precise);
+  return definition.outcome.result == ListingOutcome::kListed ? definition.text : std::string();
 }
 
 }  // namespace kestrivo

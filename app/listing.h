@@ -6,16 +6,19 @@
 #include <string>
 
 #include "app/exports_view_win32.h"
+#include "argcount/precise_args.h"
+#include "image/export_listing.h"
 
 namespace kestrivo {
 
 // Lists the file at `path` (UTF-8) into `view`, refilling the process's image
-// headers, with column 2 from the precise analysis when `precise`; the view
-// keeps the listed file to make its rows' texts.
-void ListFile(const std::string& path, ListViewExports& view, bool precise);
+// headers, with column 2 from the precise analysis when `precise` is given,
+// else from the quick estimate; the view keeps the listed file to make its
+// rows' texts.
+ListingOutcome ListFile(const std::string& path, ListViewExports& view, PreciseArgEstimator* precise);
 
 // The .def text for the file at `path` (UTF-8), as kestrivo-dump --def writes
-// it, with the precise argument counts when `precise`; "" when there is none.
-std::string DefinitionTextFor(const std::string& path, bool precise);
+// it (always with the precise counts); "" when the file has no named exports.
+std::string DefinitionTextFor(const std::string& path, PreciseArgEstimator& precise);
 
 }  // namespace kestrivo

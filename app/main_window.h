@@ -12,6 +12,7 @@
 
 #include "app/exports_view_win32.h"
 #include "app/open_dialog.h"
+#include "argcount/precise_args.h"
 
 namespace kestrivo {
 
@@ -40,6 +41,9 @@ struct MainWindow {
   bool eventsOn = false;
   // Column 2 from the precise analysis (the context menu's checkable item).
   bool preciseCounts = false;
+  // The precise analysis, made at its first use and kept: what it learnt of
+  // the DLLs a file imports serves the next listing too. .def files use it.
+  std::unique_ptr<PreciseArgEstimator> precise;
   // The find dialog while it is open, its request, and the text it asks for,
   // which F3 looks for again after the dialog is closed.
   HWND findDialog = nullptr;

@@ -18,6 +18,8 @@
 #include <windows.h>
 
 #include <shellapi.h>  // after windows.h, which it builds on
+
+#include "image/wide_text.h"
 #endif
 
 #ifndef KESTRIVO_VERSION
@@ -211,12 +213,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), n, nullptr, nullptr);
-    args.push_back(utf8);
-  }
+  for (int i = 1; i < count; ++i) args.push_back(kestrivo::Utf8FromWide(wide[i]));
   LocalFree(wide);
   return args;
 #else

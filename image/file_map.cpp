@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "image/wide_text.h"
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,17 +33,8 @@ std::shared_ptr<const FileMap> FileMap::Borrow(std::span<const uint8_t> bytes) {
 
 #ifdef _WIN32
 
-static std::wstring WidePath(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), (int)utf8.size(), wide.data(), n);
-  return wide;
-}
-
 std::shared_ptr<const FileMap> FileMap::Open(const std::string& path) {
-  std::wstring wide = WidePath(path);
+  const std::wstring wide = WideFromUtf8(path);
   if (wide.empty()) return nullptr;
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -79,10 +72,7 @@ std::string SystemModuleFolder() {
   UINT n = GetSystemWow64DirectoryW(buffer, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) n = GetSystemDirectoryW(buffer, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, (int)n, nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, (int)n, utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
+  return Utf8FromWide(std::wstring_view(buffer, n));
 }
 
 #else

@@ -135,8 +135,11 @@ TEST(StackArgs, TheListingFindsForwardTargetsBesideTheListedFile) {
   }
   RecordingView view;
   ImageState state;
-  QuickArgEstimator quick;
-  ListExports(listedPath.string(), view, state, &quick);
+  {
+    // The estimator keeps the files it read mapped; Windows deletes none of them before it goes.
+    QuickArgEstimator quick;
+    ListExports(listedPath.string(), view, state, &quick);
+  }
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].args, "3") << "target.dll found beside the listed file, name compared without case";
   fs::remove_all(dir);

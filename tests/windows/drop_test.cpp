@@ -206,8 +206,10 @@ TEST_F(DropTest, MissingFileShowsTheErrorBoxAndItsName) {
   EXPECT_TRUE(IsWindow(window_));
 }
 
-TEST_F(DropTest, TextFileAfterDllEmptiesTheListQuietly) {
+TEST_F(DropTest, TextFileAfterDllEmptiesTheListQuietlyAndSaysWhy) {
   ASSERT_EQ(DropFiles({TestDllPath()}), kCopy);
+  EXPECT_EQ(StatusText(4), "PE32");
+  EXPECT_EQ(StatusText(5), "参数: 快速");
   const std::string folder = FreshTempFolder("kestrivo-text");
   const std::string notes = folder + "\\notes.txt";
   ASSERT_TRUE(WriteFileUtf8(notes, {'h', 'e', 'l', 'l', 'o', '\r', '\n'}));
@@ -217,7 +219,22 @@ TEST_F(DropTest, TextFileAfterDllEmptiesTheListQuietly) {
   EXPECT_TRUE(watch.Seen().empty());
   EXPECT_EQ(ListItemCount(), 0);
   EXPECT_EQ(StatusText(1), "notes.txt");
-  EXPECT_EQ(StatusText(3), std::to_string(kTestDllNamedExports));
+  // The count is the list's, 0; no format; the reason in the last part.
+  EXPECT_EQ(StatusText(3), "0");
+  EXPECT_EQ(StatusText(4), "");
+  EXPECT_EQ(StatusText(5), "不是 PE 文件");
+}
+
+TEST_F(DropTest, SixtyFourBitDllListsItsRowsAsPe32Plus) {
+  const std::string dll = "Z:\\usr\\lib\\gcc\\x86_64-w64-mingw32\\12-posix\\libgcc_s_seh-1.dll";
+  ASSERT_EQ(DropFiles({dll}), kCopy);
+  EXPECT_EQ(StatusText(1), "libgcc_s_seh-1.dll");
+  ASSERT_GT(ListItemCount(), 100);
+  EXPECT_EQ(StatusText(3), std::to_string(ListItemCount()));
+  EXPECT_EQ(StatusText(4), "PE32+");
+  EXPECT_EQ(StatusText(5), "参数: 快速");
+  // No 64-bit convention has the callee pop its arguments.
+  for (int row = 0; row < ListItemCount(); ++row) ASSERT_EQ(ListCellText(row, 2), "0") << row;
 }
 
 TEST_F(DropTest, FileWithChineseNameOpens) {

@@ -34,12 +34,15 @@ enum MenuPosition { kCopyNameItem = 0, kCopyRowItem = 1, kCopyAllItem = 2, kFind
                     kPreciseItem = 7 };
 
 // Seven names: two start with "al", two with "g", two hold "Value", one is GBK.
+// Beta jumps over the bytes of a "ret 16" to a "ret 8": the quick estimate
+// reads 4 arguments there, the precise analysis 2.
 std::string WriteCommandDll() {
   const std::vector<uint8_t> ret4 = {0xC2, 0x04, 0x00}, ret8 = {0xC2, 0x08, 0x00}, ret = {0xC3};
+  const std::vector<uint8_t> jumpOver = {0xEB, 0x03, 0xC2, 0x10, 0x00, 0xC2, 0x08, 0x00};
   const BuiltDll dll = SimpleDll({{"Alpha", ret4},
                                   {"alpine", ret8},
                                   {kGbkName, ret4},
-                                  {"Beta", ret},
+                                  {"Beta", jumpOver},
                                   {"Gamma", ret8},
                                   {"getValue", ret4},
                                   {"setValue", ret}});
@@ -193,7 +196,12 @@ TEST_F(ListCommandTest, SaveAsDefWritesTheDefinitionTextWhereTheDialogSays) {
   EXPECT_EQ(dialogs.Seen()[0].fileName, "commands.def");
   std::ifstream written(WideFromUtf8(target).c_str(), std::ios::binary);
   EXPECT_TRUE(written.good());
-  EXPECT_EQ(ReadWholeFile(target), DefinitionTextFor(path_, false));
+  // What kestrivo-dump --def writes of the same file, with the precise counts.
+  PreciseArgEstimator precise;
+  const std::string definition = DefinitionTextFor(path_, precise);
+  EXPECT_EQ(ReadWholeFile(target), definition);
+  EXPECT_NE(definition.find("LIBRARY \"commands.dll\""), std::string::npos) << definition;
+  EXPECT_NE(definition.find("  Beta@8 @4\n"), std::string::npos) << definition;
   // A save dialog does not move the current directory.
   EXPECT_EQ(CurrentDirectory(), directory);
   EXPECT_EQ(ClipboardAnsiText(), "marker");
@@ -201,13 +209,17 @@ TEST_F(ListCommandTest, SaveAsDefWritesTheDefinitionTextWhereTheDialogSays) {
 
 TEST_F(ListCommandTest, PreciseCountsItemIsCheckableAndNamedInTheStatusBar) {
   EXPECT_EQ(StatusText(5), "参数: 快速");
+  EXPECT_EQ(ListCellText(3, 2), "4");
   EXPECT_FALSE(ChooseOnRow(0, 'P').checked[kPreciseItem]);
   EXPECT_EQ(StatusText(5), "参数: 精确");
-  // The list was filled again, in the same order.
+  // The list was filled again, in the same order, with the precise counts.
   EXPECT_EQ(ListItemCount(), kRows);
   EXPECT_EQ(ListCellText(6, 1), "setValue");
+  EXPECT_EQ(ListCellText(3, 2), "2");
+  EXPECT_EQ(ListCellText(0, 2), "1");
   EXPECT_TRUE(ChooseOnRow(0, 'P').checked[kPreciseItem]);
   EXPECT_EQ(StatusText(5), "参数: 快速");
+  EXPECT_EQ(ListCellText(3, 2), "4");
   // A file dropped later is listed in the mode chosen, which the menu shows.
   EXPECT_FALSE(ChooseOnRow(0, 'P').checked[kPreciseItem]);
   ASSERT_EQ(DropFiles({TestDllPath()}), DROPEFFECT_COPY);
