@@ -99,8 +99,8 @@ class ListViewExports : public ExportsView {
   std::optional<RvaDeltaIndex> delta_;
   std::optional<ExportTables> tables_;
   std::vector<ExportEntry> checkpoints_;
-  ExportEntry kept_;       // after the row KeepRow read last
-  int64_t keptRows_ = 0;  // rows KeepRow has read
+  ExportEntry kept_;          // after the row KeepRow read last
+  int64_t keptRows_ = 0;      // rows KeepRow has read
   mutable int lastRow_ = -1;  // the row `last_` holds
   mutable ExportEntry last_;
 };

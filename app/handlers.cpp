@@ -44,11 +44,16 @@ PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main) {
 // argument counts column 2 shows.
 const char* OutcomeText(const ListingOutcome& outcome, bool precise) {
   switch (outcome.result) {
-    case ListingOutcome::kCannotOpen: return "无法打开文件";
-    case ListingOutcome::kNotPeImage: return "不是 PE 文件";
-    case ListingOutcome::kNoExportTable: return "没有导出表";
-    case ListingOutcome::kNoNamedExports: return "只有序号导出, 没有函数名";
-    case ListingOutcome::kListed: break;
+    case ListingOutcome::kCannotOpen:
+      return "无法打开文件";
+    case ListingOutcome::kNotPeImage:
+      return "不是 PE 文件";
+    case ListingOutcome::kNoExportTable:
+      return "没有导出表";
+    case ListingOutcome::kNoNamedExports:
+      return "只有序号导出, 没有函数名";
+    case ListingOutcome::kListed:
+      break;
   }
   return ArgumentModeText(precise);
 }

@@ -25,9 +25,7 @@ const char* const kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:",
 
 constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
 
-bool ModifierDown() {
-  return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0;
-}
+bool ModifierDown() { return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0; }
 
 // Esc without Ctrl, Shift or Alt asks the window to close, like its close box.
 void CloseOnEscape(const MainWindow& main, WPARAM key) {
@@ -57,8 +55,7 @@ LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
       if (!main.eventsOn) return 0;
       const auto& activate = reinterpret_cast<NMITEMACTIVATE&>(header);
       // LVKF_CONTROL, LVKF_SHIFT and LVKF_ALT are 1, 2 and 4.
-      OnExportsListDoubleClicked(main, activate.ptAction.x, activate.ptAction.y,
-                                 static_cast<int>(activate.uKeyFlags));
+      OnExportsListDoubleClicked(main, activate.ptAction.x, activate.ptAction.y, static_cast<int>(activate.uKeyFlags));
       return 0;
     }
     case LVN_ODFINDITEMW:
@@ -154,8 +151,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIVO), IMAGE_ICON,
-                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
-                                       LR_DEFAULTCOLOR));
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
 }
 
 bool RegisterWindowClass(HINSTANCE instance) {
@@ -173,8 +169,8 @@ bool RegisterWindowClass(HINSTANCE instance) {
 }
 
 HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
-  HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBT_TOOLTIPS, 0, 0, 0, 0,
-                             parent, nullptr, instance, nullptr);
+  HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBT_TOOLTIPS, 0, 0, 0, 0, parent,
+                             nullptr, instance, nullptr);
   if (!bar) return nullptr;
   // Some comctl32 versions add a size grip under a sizable parent on their own.
   SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) & ~static_cast<LONG_PTR>(SBARS_SIZEGRIP));
@@ -212,8 +208,14 @@ void SetRowSelected(HWND list, int row, bool selected) {
 
 bool IsNavigationKey(WPARAM key) {
   switch (key) {
-    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
-    case VK_PRIOR: case VK_NEXT: case VK_HOME: case VK_END:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_HOME:
+    case VK_END:
       return true;
     default:
       return false;
@@ -248,8 +250,8 @@ HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   // above it and must not be painted over.
   const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL |
                       LVS_NOSORTHEADER | LVS_OWNERDATA;
-  HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, style, -1, 0, kListWidth, kListHeight,
-                              parent, nullptr, instance, nullptr);
+  HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, nullptr, style, -1, 0, kListWidth, kListHeight, parent,
+                              nullptr, instance, nullptr);
   if (!list) return nullptr;
   SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   const DWORD extended = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_SUBITEMIMAGES;
@@ -288,8 +290,8 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, L"Kestrivo", style, x, y, kWindowWidth,
-                                kWindowHeight, nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, L"Kestrivo", style, x, y, kWindowWidth, kWindowHeight,
+                                nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   MainWindow& main = *MainWindowOf(window);
   RECT outer;

@@ -19,7 +19,8 @@ constexpr uint32_t kMaxNameBytes = 512;
 
 class SchemaReader {
  public:
-  SchemaReader(const ModuleImage& module, uint32_t start, uint32_t size) : module_(module), start_(start), size_(size) {}
+  SchemaReader(const ModuleImage& module, uint32_t start, uint32_t size)
+      : module_(module), start_(start), size_(size) {}
   bool U32(uint32_t offset, uint32_t& value) const {
     uint8_t b[4];
     if (uint64_t{offset} + 4 > size_ || module_.Read(uint64_t{start_} + offset, b, 4) != 4) return false;

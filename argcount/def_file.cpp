@@ -14,10 +14,10 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 
 // Words that start a statement or an option in a .def: as names they are quoted.
 constexpr std::array<std::string_view, 25> kKeywords = {
-    "BASE",        "CODE",     "CONSTANT",    "DATA",     "DESCRIPTION", "EXECUTE",  "EXPORTS",
-    "HEAPSIZE",    "IMPORTS",  "INITGLOBAL",  "INITINSTANCE", "LIBRARY", "MULTIPLE", "NAME",
-    "NONAME",      "NONSHARED", "PRIVATE",    "READ",     "SECTIONS",    "SHARED",   "SINGLE",
-    "STACKSIZE",   "TERMGLOBAL", "TERMINSTANCE", "VERSION"};
+    "BASE",      "CODE",       "CONSTANT",     "DATA",         "DESCRIPTION", "EXECUTE",  "EXPORTS",
+    "HEAPSIZE",  "IMPORTS",    "INITGLOBAL",   "INITINSTANCE", "LIBRARY",     "MULTIPLE", "NAME",
+    "NONAME",    "NONSHARED",  "PRIVATE",      "READ",         "SECTIONS",    "SHARED",   "SINGLE",
+    "STACKSIZE", "TERMGLOBAL", "TERMINSTANCE", "VERSION"};
 
 bool IsKeyword(std::string_view word) {
   return std::any_of(kKeywords.begin(), kKeywords.end(), [word](std::string_view keyword) {

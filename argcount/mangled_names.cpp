@@ -218,7 +218,7 @@ class MsvcReader {
       if (TakeText("$0")) {  // an integer
         if (!ReadNumber()) break;
       } else if (TakeText("$$V") || TakeText("$$Z") || TakeText("$$$V")) {  // empty packs
-      } else if (TakeText("$$C")) {  // a qualified type
+      } else if (TakeText("$$C")) {                                         // a qualified type
         if (Peek() < 'A' || Peek() > 'D') break;
         ++pos_;
         if (!ReadType()) break;
@@ -248,11 +248,20 @@ class MsvcReader {
     switch (c) {
       case 'X':
         return kVoid;
-      case 'C': case 'D': case 'E': case 'F': case 'G': case 'H': case 'I': case 'J': case 'K':
+      case 'C':
+      case 'D':
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'H':
+      case 'I':
+      case 'J':
+      case 'K':
         return kInteger;  // char, short, int and long, signed or not
       case 'M':
         return Wide(1);  // float
-      case 'N': case 'O':
+      case 'N':
+      case 'O':
         return Wide(2);  // double, long double (8 bytes in MSVC)
       case '_': {
         char d = Next();
@@ -260,7 +269,9 @@ class MsvcReader {
         if (d == 'N' || d == 'W' || d == 'S' || d == 'U' || d == 'Q' || (d >= 'D' && d <= 'I')) return kInteger;
         return std::nullopt;
       }
-      case 'T': case 'U': case 'V':  // union, struct, class
+      case 'T':
+      case 'U':
+      case 'V':  // union, struct, class
         if (!ReadQualifiedNameOfType()) return std::nullopt;
         return kRecord;
       case 'W':  // enum, with its underlying type 0-7
@@ -268,12 +279,17 @@ class MsvcReader {
         ++pos_;
         if (!ReadQualifiedNameOfType()) return std::nullopt;
         return kInteger;
-      case 'P': case 'Q': case 'R': case 'S': case 'A': case 'B':  // pointers and references
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S':
+      case 'A':
+      case 'B':  // pointers and references
         if (!ReadPointee()) return std::nullopt;
         return kInteger;
       case '$':
         if (TakeText("$T")) return kInteger;  // std::nullptr_t
-        if (TakeText("$C")) {                  // a qualified type where qualifiers are not usually written
+        if (TakeText("$C")) {                 // a qualified type where qualifiers are not usually written
           if (Peek() < 'A' || Peek() > 'D') return std::nullopt;
           ++pos_;
           return ReadType();
@@ -347,12 +363,28 @@ class MsvcReader {
     Signature signature;
     char convention = Next();
     switch (convention) {
-      case 'A': case 'B': signature.convention = Convention::Cdecl; break;
-      case 'C': case 'D': signature.convention = Convention::Pascal; break;
-      case 'E': case 'F': signature.convention = Convention::Thiscall; break;
-      case 'G': case 'H': signature.convention = Convention::Stdcall; break;
-      case 'I': case 'J': signature.convention = Convention::Fastcall; break;
-      default: return std::nullopt;  // clrcall, vectorcall and others
+      case 'A':
+      case 'B':
+        signature.convention = Convention::Cdecl;
+        break;
+      case 'C':
+      case 'D':
+        signature.convention = Convention::Pascal;
+        break;
+      case 'E':
+      case 'F':
+        signature.convention = Convention::Thiscall;
+        break;
+      case 'G':
+      case 'H':
+        signature.convention = Convention::Stdcall;
+        break;
+      case 'I':
+      case 'J':
+        signature.convention = Convention::Fastcall;
+        break;
+      default:
+        return std::nullopt;  // clrcall, vectorcall and others
     }
     if (!Take('@')) {
       if (Take('?')) {  // qualifiers of a class result
@@ -396,8 +428,8 @@ class MsvcReader {
     }
     if (instance) {
       while (Peek() == 'E' || Peek() == 'I' || Peek() == 'F') ++pos_;  // __ptr64, __restrict, __unaligned
-      if (Peek() == 'G' || Peek() == 'H') ++pos_;                    // & and && qualifiers
-      if (Peek() < 'A' || Peek() > 'D') return std::nullopt;         // const and volatile of this
+      if (Peek() == 'G' || Peek() == 'H') ++pos_;                      // & and && qualifiers
+      if (Peek() < 'A' || Peek() > 'D') return std::nullopt;           // const and volatile of this
       ++pos_;
     }
     std::optional<Signature> signature = ReadFunctionSignature(true);
@@ -508,9 +540,9 @@ class ItaniumReader {
  private:
   struct NameInfo {
     bool nested = false;
-    bool qualified = false;          // const, volatile or ref-qualified: a non-static member
+    bool qualified = false;  // const, volatile or ref-qualified: a non-static member
     bool ctorOrDtor = false;
-    bool baseObject = false;         // C2 or D2: for a class with virtual bases, a VTT pointer follows `this`
+    bool baseObject = false;  // C2 or D2: for a class with virtual bases, a VTT pointer follows `this`
     bool conversion = false;
     bool memberOnly = false;         // operators that only members can be
     bool staticOnly = false;         // operator new and delete, static even as members
@@ -743,11 +775,22 @@ class ItaniumReader {
       case 'v':
         ++pos_;
         return kVoid;
-      case 'w': case 'b': case 'c': case 'a': case 'h': case 's': case 't': case 'i': case 'j': case 'l': case 'm':
+      case 'w':
+      case 'b':
+      case 'c':
+      case 'a':
+      case 'h':
+      case 's':
+      case 't':
+      case 'i':
+      case 'j':
+      case 'l':
+      case 'm':
         ++pos_;
         return kInteger;
-      case 'x': case 'y':  // long long
-      case 'd':            // double
+      case 'x':
+      case 'y':  // long long
+      case 'd':  // double
         ++pos_;
         return Wide(2);
       case 'f':
@@ -764,14 +807,18 @@ class ItaniumReader {
         }
         return std::nullopt;  // decltype, packs, vectors, decimal floats
       }
-      case 'r': case 'V': case 'K': {
+      case 'r':
+      case 'V':
+      case 'K': {
         ++pos_;
         std::optional<TypeInfo> inner = ReadType();
         if (!inner) return std::nullopt;
         AddSubstitution(*inner);
         return inner;
       }
-      case 'P': case 'R': case 'O': {
+      case 'P':
+      case 'R':
+      case 'O': {
         ++pos_;
         if (!ReadType()) return std::nullopt;
         AddSubstitution(kInteger);
@@ -783,10 +830,14 @@ class ItaniumReader {
         if (!ReadType()) return std::nullopt;  // result
         for (;;) {
           if (Take('E')) break;
-          if (Peek() == 'R' && Peek(1) == 'E') pos_ += 1;  // ref-qualifier before E
-          else if (Peek() == 'O' && Peek(1) == 'E') pos_ += 1;
-          else if (Take('z')) continue;
-          else if (!ReadType()) return std::nullopt;
+          if (Peek() == 'R' && Peek(1) == 'E')
+            pos_ += 1;  // ref-qualifier before E
+          else if (Peek() == 'O' && Peek(1) == 'E')
+            pos_ += 1;
+          else if (Take('z'))
+            continue;
+          else if (!ReadType())
+            return std::nullopt;
         }
         TypeInfo function{-1, false, false, false};  // a function type itself is never passed by value
         AddSubstitution(function);

@@ -29,7 +29,7 @@ DefExport::Kind KindOf(const ImageState& state, int32_t functionRva) {
     const int64_t size = static_cast<uint32_t>(s.Misc.VirtualSize != 0 ? s.Misc.VirtualSize : s.SizeOfRawData);
     if (rva >= from && rva < from + size) {
       return (s.Characteristics & (kSectionCode | kSectionExecute)) != 0 ? DefExport::Kind::Code
-                                                                          : DefExport::Kind::Data;
+                                                                         : DefExport::Kind::Data;
     }
   }
   return DefExport::Kind::Data;

@@ -79,8 +79,10 @@ size_t ModuleImage::Read(uint64_t rva, uint8_t* out, size_t n) const {
       const uint64_t inSection = at - static_cast<uint32_t>(s.VirtualAddress);
       const uint64_t rawSize = std::min<uint64_t>(static_cast<uint32_t>(s.SizeOfRawData), MemorySize(s));
       // Raw data up to its size, zeros after it.
-      const size_t fromRaw = inSection < rawSize ? static_cast<size_t>(std::min<uint64_t>(chunk, rawSize - inSection)) : 0;
-      CopyFromFile(file, static_cast<uint64_t>(static_cast<uint32_t>(s.PointerToRawData)) + inSection, out + done, fromRaw);
+      const size_t fromRaw =
+          inSection < rawSize ? static_cast<size_t>(std::min<uint64_t>(chunk, rawSize - inSection)) : 0;
+      CopyFromFile(file, static_cast<uint64_t>(static_cast<uint32_t>(s.PointerToRawData)) + inSection, out + done,
+                   fromRaw);
       std::memset(out + done + fromRaw, 0, chunk - fromRaw);
     } else {
       // Outside every section: the headers at the start of the image, zeros elsewhere.
@@ -124,7 +126,8 @@ std::span<const uint8_t> ModuleImage::FileBytesFrom(uint64_t rva) const {
   const uint64_t offset = static_cast<uint64_t>(static_cast<uint32_t>(s.PointerToRawData)) + inSection;
   const std::span<const uint8_t> file = file_->Bytes();
   if (offset >= file.size()) return {};
-  return file.subspan(static_cast<size_t>(offset), static_cast<size_t>(std::min<uint64_t>(length, file.size() - offset)));
+  return file.subspan(static_cast<size_t>(offset),
+                      static_cast<size_t>(std::min<uint64_t>(length, file.size() - offset)));
 }
 
 std::string_view ModuleImage::NameAt(uint64_t rva) const {
@@ -195,8 +198,10 @@ void ModuleImage::IndexNames() const {
     if (!ReadDword(names + 4 * i, nameRva)) break;
     if (i == 0 || nameRva > highestRva) {
       highestRva = nameRva;
-      if (seenRva.empty()) rvasSoFar.push_back(nameRva);
-      else seenRva.insert(nameRva);
+      if (seenRva.empty())
+        rvasSoFar.push_back(nameRva);
+      else
+        seenRva.insert(nameRva);
     } else {
       if (seenRva.empty()) {
         seenRva.insert(rvasSoFar.begin(), rvasSoFar.end());
@@ -222,7 +227,8 @@ bool ModuleImage::InSortedRun(uint64_t nameIndex) const {
     // Strings laid out in table order too: a table that points back (or
     // repeats a string) is left to the full index.
     if (lookups_.sortedLength >= count || lookups_.sortedNameBytes > kMaxIndexedNameBytes ||
-        !ReadDword(names + 4 * lookups_.sortedLength, nameRva) || (lookups_.sortedLength > 0 && nameRva <= lookups_.sortedLastRva)) {
+        !ReadDword(names + 4 * lookups_.sortedLength, nameRva) ||
+        (lookups_.sortedLength > 0 && nameRva <= lookups_.sortedLastRva)) {
       lookups_.sortedEnded = true;
       break;
     }
@@ -253,7 +259,8 @@ std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name) cons
 std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name, uint32_t nameIndex) const {
   // No earlier entry of a strictly increasing run can hold the same name.
   uint32_t nameRva = 0;
-  if (InSortedRun(nameIndex) && ReadDword(static_cast<uint32_t>(exports_.AddressOfNames) + uint64_t{4} * nameIndex, nameRva) &&
+  if (InSortedRun(nameIndex) &&
+      ReadDword(static_cast<uint32_t>(exports_.AddressOfNames) + uint64_t{4} * nameIndex, nameRva) &&
       NameAt(nameRva) == name)
     return nameIndex;
   return FirstEntryNamed(name);

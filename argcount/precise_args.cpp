@@ -130,39 +130,73 @@ static_assert(X86_REG_ENDING <= 256, "registers are kept in a byte");
 struct Instruction {
   uint16_t id = X86_INS_INVALID;  // X86_INS_INVALID: the bytes do not decode
   uint8_t size = 0;
-  uint8_t opCount = 0;            // as Capstone counts them; the first two are kept
+  uint8_t opCount = 0;  // as Capstone counts them; the first two are kept
   bool conditionalJump = false;
-  uint8_t writes = 0;             // the general registers it writes (bit per family), besides ESP's own
+  uint8_t writes = 0;  // the general registers it writes (bit per family), besides ESP's own
   Operand op[2];
 };
 
 // The general register a register is part of (AL, AX, EAX -> 0), or -1.
 int Family(unsigned reg) {
   switch (reg) {
-    case X86_REG_EAX: case X86_REG_AX: case X86_REG_AL: case X86_REG_AH: return 0;
-    case X86_REG_ECX: case X86_REG_CX: case X86_REG_CL: case X86_REG_CH: return 1;
-    case X86_REG_EDX: case X86_REG_DX: case X86_REG_DL: case X86_REG_DH: return 2;
-    case X86_REG_EBX: case X86_REG_BX: case X86_REG_BL: case X86_REG_BH: return 3;
-    case X86_REG_ESP: case X86_REG_SP: return kEsp;
-    case X86_REG_EBP: case X86_REG_BP: return kEbp;
-    case X86_REG_ESI: case X86_REG_SI: return 6;
-    case X86_REG_EDI: case X86_REG_DI: return 7;
-    default: return -1;
+    case X86_REG_EAX:
+    case X86_REG_AX:
+    case X86_REG_AL:
+    case X86_REG_AH:
+      return 0;
+    case X86_REG_ECX:
+    case X86_REG_CX:
+    case X86_REG_CL:
+    case X86_REG_CH:
+      return 1;
+    case X86_REG_EDX:
+    case X86_REG_DX:
+    case X86_REG_DL:
+    case X86_REG_DH:
+      return 2;
+    case X86_REG_EBX:
+    case X86_REG_BX:
+    case X86_REG_BL:
+    case X86_REG_BH:
+      return 3;
+    case X86_REG_ESP:
+    case X86_REG_SP:
+      return kEsp;
+    case X86_REG_EBP:
+    case X86_REG_BP:
+      return kEbp;
+    case X86_REG_ESI:
+    case X86_REG_SI:
+      return 6;
+    case X86_REG_EDI:
+    case X86_REG_DI:
+      return 7;
+    default:
+      return -1;
   }
 }
 
 // The whole 32-bit register (EAX..EDI), or -1.
 int Full(unsigned reg) {
   switch (reg) {
-    case X86_REG_EAX: return 0;
-    case X86_REG_ECX: return 1;
-    case X86_REG_EDX: return 2;
-    case X86_REG_EBX: return 3;
-    case X86_REG_ESP: return kEsp;
-    case X86_REG_EBP: return kEbp;
-    case X86_REG_ESI: return 6;
-    case X86_REG_EDI: return 7;
-    default: return -1;
+    case X86_REG_EAX:
+      return 0;
+    case X86_REG_ECX:
+      return 1;
+    case X86_REG_EDX:
+      return 2;
+    case X86_REG_EBX:
+      return 3;
+    case X86_REG_ESP:
+      return kEsp;
+    case X86_REG_EBP:
+      return kEbp;
+    case X86_REG_ESI:
+      return 6;
+    case X86_REG_EDI:
+      return 7;
+    default:
+      return -1;
   }
 }
 
@@ -245,7 +279,7 @@ int32_t RoundToSlots(int32_t bytes) { return (bytes + 3) / 4 * 4; }
 
 struct PreciseAnalysis::Module {
   std::unique_ptr<ModuleImage> image;
-  std::unique_ptr<ImportTable> imports;  // read on first use
+  std::unique_ptr<ImportTable> imports;                       // read on first use
   std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
 };
 
@@ -290,8 +324,8 @@ class PreciseAnalysis::Walk {
     // Per general register (EAX..EDI in encoding order), the stack offset it
     // holds, when it holds one: the entry's ESP minus that many bytes. ESP
     // starts at 0, where the return address lies.
-    int32_t at[8] = {kUnknownOffset, kUnknownOffset, kUnknownOffset, kUnknownOffset,
-                     0,              kUnknownOffset, kUnknownOffset, kUnknownOffset};
+    int32_t at[8] = {kUnknownOffset, kUnknownOffset, kUnknownOffset, kUnknownOffset, 0,
+                     kUnknownOffset, kUnknownOffset, kUnknownOffset};
     // Per general register, the import slot whose function it was loaded
     // with (`mov reg, [slot]`, then `call reg`), or 0.
     uint32_t importSlot[8] = {};
@@ -359,9 +393,12 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
 }
 
 bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
-  if (path.esp() == 0) sure_.push_back(bytes);
-  else if (path.esp() == kUnknownOffset) likely_.push_back(bytes);
-  else incomplete_ = true;  // a push/ret jump, not followed
+  if (path.esp() == 0)
+    sure_.push_back(bytes);
+  else if (path.esp() == kUnknownOffset)
+    likely_.push_back(bytes);
+  else
+    incomplete_ = true;  // a push/ret jump, not followed
   return false;
 }
 
@@ -407,7 +444,8 @@ void PreciseAnalysis::Walk::NoteRead(const Path& path, const Operand& op) {
   if (base == kUnknownOffset || op.mem.disp > kMaxFrame || op.mem.disp < -kMaxFrame) return;
   // The return address lies at offset 0 from the entry's stack pointer; the arguments above it.
   const int64_t above = op.mem.disp - int64_t{base};
-  if (above >= 4 && above < kMaxFrame) argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
+  if (above >= 4 && above < kMaxFrame)
+    argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
 }
 
 void PreciseAnalysis::Walk::ForgetWrites(Path& path, const Instruction& insn) {
@@ -464,11 +502,30 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     // Instructions no compiler emits in 32-bit user-mode code: the walk has
     // left the code (data, or the middle of other instructions). Such a path
     // tells nothing, and ends before garbage multiplies it.
-    case X86_INS_AAA: case X86_INS_AAD: case X86_INS_AAM: case X86_INS_AAS: case X86_INS_DAA: case X86_INS_DAS:
-    case X86_INS_ARPL: case X86_INS_BOUND: case X86_INS_INTO: case X86_INS_INT1: case X86_INS_SALC:
-    case X86_INS_IN: case X86_INS_OUT: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
-    case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD: case X86_INS_CLI: case X86_INS_STI:
-    case X86_INS_LDS: case X86_INS_LES: case X86_INS_LJMP:
+    case X86_INS_AAA:
+    case X86_INS_AAD:
+    case X86_INS_AAM:
+    case X86_INS_AAS:
+    case X86_INS_DAA:
+    case X86_INS_DAS:
+    case X86_INS_ARPL:
+    case X86_INS_BOUND:
+    case X86_INS_INTO:
+    case X86_INS_INT1:
+    case X86_INS_SALC:
+    case X86_INS_IN:
+    case X86_INS_OUT:
+    case X86_INS_INSB:
+    case X86_INS_INSW:
+    case X86_INS_INSD:
+    case X86_INS_OUTSB:
+    case X86_INS_OUTSW:
+    case X86_INS_OUTSD:
+    case X86_INS_CLI:
+    case X86_INS_STI:
+    case X86_INS_LDS:
+    case X86_INS_LES:
+    case X86_INS_LJMP:
       incomplete_ = true;
       return false;
     case X86_INS_JMP: {
@@ -495,8 +552,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       const int viaRegister = op.type == X86_OP_REG ? Full(op.reg) : -1;
       if (IsAbsolute(op) || (viaRegister >= 0 && path.importSlot[viaRegister] != 0)) {
         // A tail jump through an import slot: the imported function returns for this one.
-        const uint32_t slot = viaRegister >= 0 ? path.importSlot[viaRegister]
-                                               : static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
+        const uint32_t slot =
+            viaRegister >= 0 ? path.importSlot[viaRegister] : static_cast<uint32_t>(op.mem.disp) - image_.ImageBase();
         const std::optional<FunctionSummary> callee = analysis_.AnalyseImport(module_, slot, depth_ + 1);
         if (!callee || (path.esp() != 0 && path.esp() != kUnknownOffset)) {
           incomplete_ = true;
@@ -620,8 +677,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   // Writes to registers: a stack address moved, or moved by a constant, stays
   // known; any other value written is not one.
-  if (x86.opCount >= 1 && x86.op[0].type == X86_OP_REG && (x86.op[0].access & CS_AC_WRITE) &&
-      !stackDone) {
+  if (x86.opCount >= 1 && x86.op[0].type == X86_OP_REG && (x86.op[0].access & CS_AC_WRITE) && !stackDone) {
     const x86_reg reg = static_cast<x86_reg>(x86.op[0].reg);
     const int to = Full(reg);
     const Operand* source = x86.opCount >= 2 ? &x86.op[1] : nullptr;
@@ -742,7 +798,7 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
 }
 
 std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysis::Resolve(ModuleId module,
-                                                                                          ExportTarget target) {
+                                                                                           ExportTarget target) {
   std::set<std::pair<ModuleId, std::string>> visited;
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return std::nullopt;

@@ -134,7 +134,7 @@ class PreciseAnalysis {
   std::vector<std::string> folders_;  // of this listing: the listed file's folder, then the system's
   PreciseLimits limits_;
   std::vector<std::unique_ptr<Module>> modules_;
-  std::map<std::string, ModuleId> byPath_;  // folder + "/" + lower-case file name -> module, or -1 for none
+  std::map<std::string, ModuleId> byPath_;            // folder + "/" + lower-case file name -> module, or -1 for none
   std::map<std::string, ModuleId> namedThisListing_;  // lower-case module name -> module, or -1
   ModuleId listed_ = -1;
   std::unique_ptr<ApiSetSchema> apiSets_;

@@ -5,9 +5,7 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool BytesMatch(char a, char b, bool ignoreCase) {
-  return ignoreCase ? LowerAscii(a) == LowerAscii(b) : a == b;
-}
+bool BytesMatch(char a, char b, bool ignoreCase) { return ignoreCase ? LowerAscii(a) == LowerAscii(b) : a == b; }
 
 int32_t Size(const std::string& text) { return static_cast<int32_t>(text.size()); }
 

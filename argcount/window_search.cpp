@@ -60,7 +60,8 @@ std::optional<uint64_t> NextReturnOpcodeScan(const CodeMemory& memory, uint64_t 
     const size_t got = memory.Read(from, chunk, want);
     size_t first = got;
     for (const uint8_t opcode : ReturnOpcodes()) {
-      if (const void* hit = std::memchr(chunk, opcode, first)) first = static_cast<size_t>(static_cast<const uint8_t*>(hit) - chunk);
+      if (const void* hit = std::memchr(chunk, opcode, first))
+        first = static_cast<size_t>(static_cast<const uint8_t*>(hit) - chunk);
     }
     if (first < got) return from + first;
     if (got < want) return std::nullopt;
@@ -163,7 +164,7 @@ int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBo
         const std::optional<uint64_t> next =
             NextReturnOpcode(memory, start + kBufferSize, rva + static_cast<uint64_t>(sizeBound) + kBufferSize, memo);
         if (!next) return 0;
-        const uint64_t firstReaching = *next - (kBufferSize - 1);  // > start
+        const uint64_t firstReaching = *next - (kBufferSize - 1);                              // > start
         const uint64_t windows = (firstReaching - start + kWindowLength - 1) / kWindowLength;  // >= 1
         offset += static_cast<int64_t>(windows - 1) * kWindowLength;  // the loop adds the last one
         break;

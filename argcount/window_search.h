@@ -34,7 +34,6 @@ struct WindowSearchMemo {
 
 // The same result, decoding only as far as the result depends on (and, with a
 // memo, only while it has windows and full decodes left).
-int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound,
-                          WindowSearchMemo* memo = nullptr);
+int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound, WindowSearchMemo* memo = nullptr);
 
 }  // namespace kestrivo

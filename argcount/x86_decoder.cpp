@@ -39,9 +39,17 @@ CapstoneHandle& Capstone() {
 
 bool IsLegacyPrefix(uint8_t b) {
   switch (b) {
-    case 0xF0: case 0xF2: case 0xF3:
-    case 0x2E: case 0x36: case 0x3E: case 0x26: case 0x64: case 0x65:
-    case 0x66: case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x26:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
       return true;
     default:
       return false;
@@ -51,9 +59,7 @@ bool IsLegacyPrefix(uint8_t b) {
 const char* const kRegisters32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 const char* const kRegisters16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
 
-bool IsAlphaNumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAlphaNumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // "0ch" -> "0Ch": numbers in upper-case hexadecimal with the "h" suffix.
@@ -226,8 +232,7 @@ uint32_t DecodeReturn(const Unlocked& c, DecodedInstruction& result, std::string
       const uint32_t length = c.Take(c.prefixes + 3);
       if (length == 0) return 0;
       result.returnOperand = static_cast<uint16_t>(c.code[c.prefixes + 1] | (c.code[c.prefixes + 2] << 8));
-      result.kind =
-          c.Opcode() == 0xC2 ? InstructionKind::kReturnNearImmediate : InstructionKind::kReturnFarImmediate;
+      result.kind = c.Opcode() == 0xC2 ? InstructionKind::kReturnNearImmediate : InstructionKind::kReturnFarImmediate;
       if (text) {
         char line[16];
         std::snprintf(line, sizeof line, "%s %04Xh", c.Opcode() == 0xC2 ? "retn" : "retf",

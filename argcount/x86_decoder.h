@@ -38,8 +38,7 @@ struct DecodedInstruction {
 
 // Decodes the instruction at `bytes` (of which `available` may be read), taken
 // to lie at `address` for printing branch targets.
-DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address,
-                             bool wantText = true);
+DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t address, bool wantText = true);
 
 // How many instructions this thread has had Capstone itself decode so far.
 // Lengths alone come mostly from the decoder's memory of instruction shapes;

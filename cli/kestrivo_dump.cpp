@@ -82,10 +82,18 @@ void AppendEscaped(std::string& out, std::string_view text) {
     out.append(text, plainFrom, i - plainFrom);
     plainFrom = i + 1;
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         out += "\\x";
         AppendHexByte(out, c);
@@ -102,13 +110,27 @@ void AppendJsonString(std::string& out, std::string_view text, bool bytesAsLatin
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && bytesAsLatin1)) {
           out += "\\u00";
@@ -270,14 +292,22 @@ int main(int argc, char** argv) {
   Options options;
   bool optionsEnded = false;
   for (const std::string& arg : Arguments(argc, argv)) {
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') options.files.push_back(arg);
-    else if (arg == "--") optionsEnded = true;
-    else if (arg == "--json") options.json = true;
-    else if (arg == "--no-args") options.estimateArgs = false;
-    else if (arg == "--precise") options.precise = true;
-    else if (arg == "--def") options.def = true;
-    else if (arg == "--with-filename") options.withFileName = Options::kAlways;
-    else if (arg == "--no-filename") options.withFileName = Options::kNever;
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-')
+      options.files.push_back(arg);
+    else if (arg == "--")
+      optionsEnded = true;
+    else if (arg == "--json")
+      options.json = true;
+    else if (arg == "--no-args")
+      options.estimateArgs = false;
+    else if (arg == "--precise")
+      options.precise = true;
+    else if (arg == "--def")
+      options.def = true;
+    else if (arg == "--with-filename")
+      options.withFileName = Options::kAlways;
+    else if (arg == "--no-filename")
+      options.withFileName = Options::kNever;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One line per export, and one more for each Name@0 alias.
     size_t lines = 0;
     for (char c : def) {
-      if (c == '\n') ++lines;
-      else if (static_cast<unsigned char>(c) < 0x20) fuzz::Fail("a control character in the .def");
+      if (c == '\n')
+        ++lines;
+      else if (static_cast<unsigned char>(c) < 0x20)
+        fuzz::Fail("a control character in the .def");
     }
     if (lines < exports.size() + 2 || lines > 2 * exports.size() + 2) {
       fuzz::Fail("the .def has the wrong number of lines");

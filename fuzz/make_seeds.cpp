@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
                      {"Far", {0xCA, 0x08, 0x00, 0x90}},
                      {"Iret", {0xCF, 0x90}},
                      {"RepRet", {0xF3, 0xC3, 0x90}},
-                     {"Locked", {0xF0, 0x01, 0x02, 0xC2, 0x04, 0x00, 0x90}}}).bytes);
+                     {"Locked", {0xF0, 0x01, 0x02, 0xC2, 0x04, 0x00, 0x90}}})
+              .bytes);
   Bytes slide(300, 0x90);
   slide.insert(slide.end(), {0xC2, 0x10, 0x00, 0x90});
   listing(SimpleDll({{"Slide", slide}, {"Nothing", Bytes(120, 0x40)}}).bytes);
@@ -129,10 +130,19 @@ int main(int argc, char** argv) {
                              {0xE8, 0x03, 0x00, 0x01, 0xF0, 0xF0, 0x66, 0xC2, 0x00, 0x01, 0x90, 0xC3}};
   for (const Bytes& s : synthetic) Write(out / "disassembly" / ("seed-" + std::to_string(d++)), s);
 
-  const std::string texts[] = {std::string("\x01retn 0008h\r", 12), std::string("\x02retn 0008h\0retn ", 17),
-                               std::string("\x00RETN 12H\0h", 11), std::string("\x01" "C:\\Windows\\System32\\user32.dll"),
-                               std::string("\x01" "C:\\Tools\\"), std::string("\x01\\\\server\\share\\a.b c.dll"),
-                               std::string("\x03\xB0\xA1rEt\xC3\x80" "abc\0ret", 12), std::string("\x01" "FFFFFFFF")};
+  const std::string texts[] = {std::string("\x01retn 0008h\r", 12),
+                               std::string("\x02retn 0008h\0retn ", 17),
+                               std::string("\x00RETN 12H\0h", 11),
+                               std::string("\x01"
+                                           "C:\\Windows\\System32\\user32.dll"),
+                               std::string("\x01"
+                                           "C:\\Tools\\"),
+                               std::string("\x01\\\\server\\share\\a.b c.dll"),
+                               std::string("\x03\xB0\xA1rEt\xC3\x80"
+                                           "abc\0ret",
+                                           12),
+                               std::string("\x01"
+                                           "FFFFFFFF")};
   for (const std::string& s : texts) Write(out / "text" / ("seed-" + std::to_string(t++)), Bytes(s.begin(), s.end()));
   // Names separated by zero bytes, each after the byte that picks its .def kind.
   using namespace std::string_literals;  // names hold zero bytes
@@ -140,7 +150,8 @@ int main(int argc, char** argv) {
       "\x04Sleep@4\0\x00@Fast@12\0\x08_CreateFileA@28\0\x01Table\0\x02Moved"s,
       "\x0c?f1@A@@QAEHH@Z\0\x10?h3@@YGXPAHP6GHH_J@Z10@Z\0\x00??$tm@N@@YGNNN@Z"s,
       "\x0c_ZNK2ns1B1gEP1AS2_RKS1_\0\x00_ZN1A4PickIdEET_S1_PS1_i\0\x00_ZNSt6vectorIiSaIiEE9push_backERKi"s,
-      "\x00" "DATA\0\x00with space\0\x00quote\"in\0\x00odd@123"s};
+      "\x00"
+      "DATA\0\x00with space\0\x00quote\"in\0\x00odd@123"s};
   int m = 0;
   for (const std::string& s : names) Write(out / "names" / ("seed-" + std::to_string(m++)), Bytes(s.begin(), s.end()));
   std::printf("seeds: %d listing, %d disassembly, %d text, %d names\n", n, d, t, m);

@@ -24,7 +24,11 @@ class ImageFile {
   static ImageFile FromMap(std::shared_ptr<const FileMap> map);
 
   bool IsOpen() const { return map_ != nullptr; }
-  void Close() { map_.reset(); bytes_ = {}; position_ = 0; }
+  void Close() {
+    map_.reset();
+    bytes_ = {};
+    position_ = 0;
+  }
 
   // The seek and the reads a listing makes for every row are inline, below.
 

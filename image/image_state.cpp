@@ -68,7 +68,8 @@ HalfOpen PastItsEnd(const IMAGE_SECTION_HEADER& s) {
   return s.Misc.VirtualSize < 0 ? HalfOpen{0, 0} : HalfOpen{end, end + 1};
 }
 
-std::vector<HalfOpen> SpansOf(const std::vector<IMAGE_SECTION_HEADER>& sections, HalfOpen (*span)(const IMAGE_SECTION_HEADER&)) {
+std::vector<HalfOpen> SpansOf(const std::vector<IMAGE_SECTION_HEADER>& sections,
+                              HalfOpen (*span)(const IMAGE_SECTION_HEADER&)) {
   std::vector<HalfOpen> spans;
   spans.reserve(sections.size());
   for (const IMAGE_SECTION_HEADER& s : sections) spans.push_back(span(s));

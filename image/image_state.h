@@ -14,13 +14,12 @@
 
 namespace kestrivo {
 
-static_assert(std::endian::native == std::endian::little,
-              "headers are copied byte for byte from little-endian files");
+static_assert(std::endian::native == std::endian::little, "headers are copied byte for byte from little-endian files");
 
 #pragma pack(push, 1)
 struct IMAGE_DOS_HEADER {
-  uint16_t e_magic, e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs,
-      e_lfarlc, e_ovno;
+  uint16_t e_magic, e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc,
+      e_ovno;
   uint16_t e_res[4];
   uint16_t e_oemid, e_oeminfo;
   uint16_t e_res2[10];
@@ -48,8 +47,7 @@ struct IMAGE_OPTIONAL_HEADER32 {
       MajorSubsystemVersion, MinorSubsystemVersion;
   uint32_t Win32VersionValue, SizeOfImage, SizeOfHeaders, CheckSum;
   uint16_t Subsystem, DllCharacteristics;
-  uint32_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit, LoaderFlags,
-      NumberOfRvaAndSizes;
+  uint32_t SizeOfStackReserve, SizeOfStackCommit, SizeOfHeapReserve, SizeOfHeapCommit, LoaderFlags, NumberOfRvaAndSizes;
   IMAGE_DATA_DIRECTORY DataDirectory[16];
 };
 

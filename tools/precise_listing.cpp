@@ -58,8 +58,10 @@ class PreciseRows final : public kestrivo::ExportsView {
     } else if (column == 1) {
       name_ = text;
       open_ = true;
-      if (!only_.empty() && name_ != only_) open_ = false;
-      else answer_ = precise_.Answer(name_, static_cast<uint32_t>(row));
+      if (!only_.empty() && name_ != only_)
+        open_ = false;
+      else
+        answer_ = precise_.Answer(name_, static_cast<uint32_t>(row));
     } else if (column == 2) {
       quick_ = text;
     }
@@ -83,10 +85,14 @@ class PreciseRows final : public kestrivo::ExportsView {
 
 const char* KindName(const kestrivo::PreciseAnswer& a) {
   switch (a.kind) {
-    case kestrivo::PreciseAnswer::Code: return a.returns ? "code" : "noreturn";
-    case kestrivo::PreciseAnswer::Data: return "data";
-    case kestrivo::PreciseAnswer::Forwarder: return "forwarder";
-    case kestrivo::PreciseAnswer::Unknown: return "unknown";
+    case kestrivo::PreciseAnswer::Code:
+      return a.returns ? "code" : "noreturn";
+    case kestrivo::PreciseAnswer::Data:
+      return "data";
+    case kestrivo::PreciseAnswer::Forwarder:
+      return "forwarder";
+    case kestrivo::PreciseAnswer::Unknown:
+      return "unknown";
   }
   return "";
 }
@@ -115,18 +121,28 @@ int main(int argc, char** argv) {
   kestrivo::PreciseLimits limits;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--system" && i + 1 < argc) systemFolders.push_back(argv[++i]);
-    else if (arg == "--no-quick") quick = false;
-    else if (arg == "--time") timing = true;
-    else if (arg == "--summary") summary = true;
-    else if (arg == "--only" && i + 1 < argc) only = argv[++i];
-    else if (arg == "--callee-budget" && i + 1 < argc) limits.calleeInstructions = std::atoi(argv[++i]);
-    else if (arg == "--export-budget" && i + 1 < argc) limits.exportInstructions = std::atoi(argv[++i]);
-    else if (arg == "--depth" && i + 1 < argc) limits.maxDepth = std::atoi(argv[++i]);
-    else files.push_back(arg);
+    if (arg == "--system" && i + 1 < argc)
+      systemFolders.push_back(argv[++i]);
+    else if (arg == "--no-quick")
+      quick = false;
+    else if (arg == "--time")
+      timing = true;
+    else if (arg == "--summary")
+      summary = true;
+    else if (arg == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (arg == "--callee-budget" && i + 1 < argc)
+      limits.calleeInstructions = std::atoi(argv[++i]);
+    else if (arg == "--export-budget" && i + 1 < argc)
+      limits.exportInstructions = std::atoi(argv[++i]);
+    else if (arg == "--depth" && i + 1 < argc)
+      limits.maxDepth = std::atoi(argv[++i]);
+    else
+      files.push_back(arg);
   }
   if (files.empty()) {
-    std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...\n", stderr);
+    std::fputs("usage: kestrivo-precise [--system DIR]... [--no-quick] [--summary] [--time] [--only NAME] FILE...\n",
+               stderr);
     return 2;
   }
   kestrivo::PreciseArgEstimator precise(systemFolders, limits);

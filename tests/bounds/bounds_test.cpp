@@ -60,8 +60,10 @@ Measured RunDump(const std::string& file, bool precise = false) {
     // A case that runs away is stopped by the kernel rather than holding up the suite.
     const rlimit cpu{20, 21};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (precise) execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--precise", file.c_str(), static_cast<char*>(nullptr));
-    else execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
+    if (precise)
+      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--precise", file.c_str(), static_cast<char*>(nullptr));
+    else
+      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -78,7 +78,8 @@ TEST(WindowSearchBounds, FullDecodesAreBudgetedToo) {
   WindowSearchMemo plenty;
   const uint64_t before = FullDecodeCount();
   EXPECT_EQ(StackArgsFromCode(memory, 0, 400, &plenty), 3);
-  EXPECT_EQ(static_cast<uint64_t>(WindowSearchMemo{}.fullDecodesLeft - plenty.fullDecodesLeft), FullDecodeCount() - before);
+  EXPECT_EQ(static_cast<uint64_t>(WindowSearchMemo{}.fullDecodesLeft - plenty.fullDecodesLeft),
+            FullDecodeCount() - before);
 
   WindowSearchMemo spent;
   spent.fullDecodesLeft = 0;

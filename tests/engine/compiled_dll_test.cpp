@@ -43,8 +43,7 @@ class CompiledDll : public ::testing::Test {
       const std::string flags = optimisation;
       for (const std::string& error :
            {CompileDll(dir + "/callconv.dll", {CompiledSource("callconv.c"), CompiledSource("callconv.def")}, flags),
-            CompileDll(dir + "/fwdtarget.dll", {CompiledSource("fwdtarget.c"), CompiledSource("fwdtarget.def")},
-                       flags),
+            CompileDll(dir + "/fwdtarget.dll", {CompiledSource("fwdtarget.c"), CompiledSource("fwdtarget.def")}, flags),
             CompileDll(dir + "/callconv_decorated.dll", {CompiledSource("callconv.c")},
                        flags + " -DCALLCONV_DLLEXPORT")}) {
         buildError_ += error;
@@ -87,13 +86,22 @@ struct Expected {
 
 // callconv.dll: every named export, as the .def gives it.
 const Expected kUndecorated[] = {
-    {"Args0", "0001", "0"},        {"Args1", "0002", "1"},        {"Args2", "0003", "2"},
-    {"Args3", "0004", "3"},        {"Args7", "0005", "7"},        {"Args12", "0006", "12"},
-    {"TakesDouble", "0007", "2"},  {"TakesTriple", "0008", "3"},
+    {"Args0", "0001", "0"},
+    {"Args1", "0002", "1"},
+    {"Args2", "0003", "2"},
+    {"Args3", "0004", "3"},
+    {"Args7", "0005", "7"},
+    {"Args12", "0006", "12"},
+    {"TakesDouble", "0007", "2"},
+    {"TakesTriple", "0008", "3"},
     // The hidden result pointer is popped with the int.
-    {"MakesTriple", "0009", "2"},  {"CdeclSum", "000A", "0"},     {"FastThree", "000B", "1"},
+    {"MakesTriple", "0009", "2"},
+    {"CdeclSum", "000A", "0"},
+    {"FastThree", "000B", "1"},
     // Ordinal 16 (Hidden) is NONAME; the forwarders follow it.
-    {"ForwardedFive", "000D", "5"}, {"ForwardedCdecl", "000E", "0"}, {"ForwardedMissing", "000F", "0"},
+    {"ForwardedFive", "000D", "5"},
+    {"ForwardedCdecl", "000E", "0"},
+    {"ForwardedMissing", "000F", "0"},
 };
 
 TEST_F(CompiledDll, UndecoratedNamesShowTheStackArgumentsEachFunctionPops) {
@@ -122,9 +130,9 @@ TEST_F(CompiledDll, DecoratedNamesShowTheStackArgumentsEachFunctionPops) {
   // Without a .def, MinGW exports __stdcall names with their @bytes suffix and
   // __fastcall ones with a leading @; everything is exported, Hidden included.
   const std::map<std::string, std::string> expected = {
-      {"Args0@0", "0"},       {"Args1@4", "1"},        {"Args2@8", "2"},          {"Args3@12", "3"},
-      {"Args7@28", "7"},      {"Args12@48", "12"},     {"TakesDouble@8", "2"},    {"TakesTriple@12", "3"},
-      {"MakesTriple@4", "2"}, {"CdeclSum", "0"},       {"@FastThree@12", "1"},    {"Hidden@4", "1"},
+      {"Args0@0", "0"},       {"Args1@4", "1"},    {"Args2@8", "2"},       {"Args3@12", "3"},
+      {"Args7@28", "7"},      {"Args12@48", "12"}, {"TakesDouble@8", "2"}, {"TakesTriple@12", "3"},
+      {"MakesTriple@4", "2"}, {"CdeclSum", "0"},   {"@FastThree@12", "1"}, {"Hidden@4", "1"},
   };
   for (const char* optimisation : kOptimisations) {
     SCOPED_TRACE(optimisation);

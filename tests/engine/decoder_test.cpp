@@ -103,10 +103,12 @@ TEST(DecoderVectors, WindowsEndAndReturnsPrintAsTheOriginalDecoder) {
 
     // Where each instruction starts: a window whose last line is the return
     // that ends the bytes must have used up every byte exactly.
-    if (!expected.empty() && IsReturnLine(expected.back()) && vector.bytes.size() == static_cast<size_t>(vector.window)) {
+    if (!expected.empty() && IsReturnLine(expected.back()) &&
+        vector.bytes.size() == static_cast<size_t>(vector.window)) {
       size_t at = 0;
       for (size_t i = 0; i < expected.size(); ++i) {
-        const DecodedInstruction instruction = DecodeOne(vector.bytes.data() + at, vector.bytes.size() - at, 0x10001000 + static_cast<uint32_t>(at));
+        const DecodedInstruction instruction =
+            DecodeOne(vector.bytes.data() + at, vector.bytes.size() - at, 0x10001000 + static_cast<uint32_t>(at));
         ASSERT_NE(instruction.length, 0u);
         at += instruction.length;
       }
@@ -201,10 +203,22 @@ TEST(DecodeOne, LengthOnlyAgreesWithCapstoneWhateverTheOperandValues) {
   // every ModRM byte, behind prefixes in either order, each followed by two
   // different random tails and cut at random lengths, must get the answer that
   // decoding with text (never remembered) gives for exactly those bytes.
-  const std::vector<std::vector<uint8_t>> leads = {
-      {}, {0x66}, {0x67}, {0xF2}, {0xF3}, {0x2E}, {0x66, 0xF2}, {0xF2, 0x66}, {0x66, 0xF3},
-      {0xF3, 0x66}, {0x66, 0x67}, {0xF2, 0xF3}, {0xF0, 0x64}, {0x26, 0x66, 0x67, 0xF3}, {0x66, 0x66, 0x66, 0x66, 0x66},
-      {0x66, 0x66, 0x66, 0xF2, 0x2E, 0x3E, 0x26, 0x64, 0x65, 0x36, 0x67}};
+  const std::vector<std::vector<uint8_t>> leads = {{},
+                                                   {0x66},
+                                                   {0x67},
+                                                   {0xF2},
+                                                   {0xF3},
+                                                   {0x2E},
+                                                   {0x66, 0xF2},
+                                                   {0xF2, 0x66},
+                                                   {0x66, 0xF3},
+                                                   {0xF3, 0x66},
+                                                   {0x66, 0x67},
+                                                   {0xF2, 0xF3},
+                                                   {0xF0, 0x64},
+                                                   {0x26, 0x66, 0x67, 0xF3},
+                                                   {0x66, 0x66, 0x66, 0x66, 0x66},
+                                                   {0x66, 0x66, 0x66, 0xF2, 0x2E, 0x3E, 0x26, 0x64, 0x65, 0x36, 0x67}};
   const std::vector<std::vector<uint8_t>> maps = {{}, {0x0F}, {0x0F, 0x38}, {0x0F, 0x3A}};
   std::mt19937 random(20261211);
   for (const auto& lead : leads) {

@@ -26,20 +26,20 @@ TEST(DefFile, WritesOneLinePerExportInTheOrderGiven) {
       {"Moved", 9, Kind::Forwarder, 0, "NTDLL.RtlMoved"},
       {"ByOrdinal", 10, Kind::Forwarder, 0, "other.#12"},
       {"ApiSet", 11, Kind::Forwarder, 0, "api-ms-win-core-file-l1-1-0.CreateFileW"},
-      {"Sleep@4", 12, Kind::Code, 4, ""},          // exported decorated: callers keep linking Sleep@4
-      {"_MsStyle@12", 13, Kind::Code, 12, ""},     // MSVC's decoration of MsStyle
-      {"@Fast@12", 14, Kind::Code, 4, ""},         // fastcall: the decoration is the symbol
-      {"?f1@A@@QAEHH@Z", 15, Kind::Code, 4, ""},   // C++ names are their own symbols
+      {"Sleep@4", 12, Kind::Code, 4, ""},         // exported decorated: callers keep linking Sleep@4
+      {"_MsStyle@12", 13, Kind::Code, 12, ""},    // MSVC's decoration of MsStyle
+      {"@Fast@12", 14, Kind::Code, 4, ""},        // fastcall: the decoration is the symbol
+      {"?f1@A@@QAEHH@Z", 15, Kind::Code, 4, ""},  // C++ names are their own symbols
       {"_ZN1A2f1Ei", 16, Kind::Code, 4, ""},
-      {"odd@123", 17, Kind::Code, 0, ""},          // -k would cut "@123"
-      {"DATA", 18, Kind::Code, 8, ""},             // a word of the .def syntax
+      {"odd@123", 17, Kind::Code, 0, ""},  // -k would cut "@123"
+      {"DATA", 18, Kind::Code, 8, ""},     // a word of the .def syntax
       {"with space", 19, Kind::Code, 4, ""},
       {"a.b", 20, Kind::Data, 0, ""},
       {"", 21, Kind::Code, 0, ""},
       {"quote\"inside", 22, Kind::Code, 0, ""},
       {"line\nbreak", 23, Kind::Code, 0, ""},
-      {"GetLastError", 24, Kind::Code, 0, ""},     // a hostile name table repeats a name
-      {"NoOrdinal", 0, Kind::Code, 8, ""},         // ordinals are 1 to 65535
+      {"GetLastError", 24, Kind::Code, 0, ""},  // a hostile name table repeats a name
+      {"NoOrdinal", 0, Kind::Code, 8, ""},      // ordinals are 1 to 65535
       {"BigOrdinal", 65536, Kind::Code, 0, ""},
       {"Tab\tName", 25, Kind::Forwarder, 0, "x.y"},
       {"BadForwarder", 26, Kind::Forwarder, 0, "x.\"y"},
@@ -225,10 +225,10 @@ struct RoundTripExport {
 };
 
 const RoundTripExport kRoundTrip[] = {
-    {"Args0", Kind::Code, 0},        {"Args1", Kind::Code, 4},        {"Args2", Kind::Code, 8},
-    {"Args3", Kind::Code, 12},       {"Args7", Kind::Code, 28},       {"Args12", Kind::Code, 48},
-    {"TakesDouble", Kind::Code, 12}, {"TakesInt64", Kind::Code, 12},  {"TakesTriple", Kind::Code, 12},
-    {"NAME", Kind::Code, 8},         {"CdeclSum", Kind::Code, 0},     {"Counter", Kind::Data, 0},
+    {"Args0", Kind::Code, 0},        {"Args1", Kind::Code, 4},       {"Args2", Kind::Code, 8},
+    {"Args3", Kind::Code, 12},       {"Args7", Kind::Code, 28},      {"Args12", Kind::Code, 48},
+    {"TakesDouble", Kind::Code, 12}, {"TakesInt64", Kind::Code, 12}, {"TakesTriple", Kind::Code, 12},
+    {"NAME", Kind::Code, 8},         {"CdeclSum", Kind::Code, 0},    {"Counter", Kind::Data, 0},
 };
 
 // The export ordinals of a DLL by name, from objdump's export tables: Base plus the address-table index.

@@ -90,8 +90,7 @@ TEST(ExportListing, NothingIsListedForUnusableDirectories) {
       {"directory past the end", [](BuiltDll& d) { d.Put32(d.ntHeaders + kExportDirAt, 0x7FFF0000); }, false},
       {"not PE", [](BuiltDll& d) { d.Put32(d.ntHeaders, 0); }, false},
       {"NumberOfNames 0", [](BuiltDll& d) { d.Put32(d.exportDirectory + kExpNumberOfNames, 0); }, true},
-      {"NumberOfNames negative", [](BuiltDll& d) { d.Put32(d.exportDirectory + kExpNumberOfNames, 0x80000000); },
-       true},
+      {"NumberOfNames negative", [](BuiltDll& d) { d.Put32(d.exportDirectory + kExpNumberOfNames, 0x80000000); }, true},
   };
   for (const Case& c : cases) {
     BuiltDll dll = SimpleDll({{"f", kRet8}});
@@ -99,8 +98,10 @@ TEST(ExportListing, NothingIsListedForUnusableDirectories) {
     RecordingView view = ListBytes(dll.bytes);
     EXPECT_TRUE(view.rows.empty()) << c.what;
     EXPECT_TRUE(view.errors.empty()) << c.what;
-    if (c.walked) EXPECT_EQ(view.status[3], "0") << c.what;
-    else EXPECT_EQ(view.status.count(3), 0u) << c.what << ": the count is written only after a walk";
+    if (c.walked)
+      EXPECT_EQ(view.status[3], "0") << c.what;
+    else
+      EXPECT_EQ(view.status.count(3), 0u) << c.what << ": the count is written only after a walk";
   }
 }
 
@@ -140,14 +141,15 @@ TEST(ExportListing, AFileThatCannotBeOpenedShowsTheMessageOnceAndKeepsTheCount) 
 
   // A text file: empty list, no message, the count of the last walk stays.
   const std::string text = "just some text, not a PE file\r\n";
-  ImageFile textFile = ImageFile::FromMap(FileMap::Borrow({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  ImageFile textFile =
+      ImageFile::FromMap(FileMap::Borrow({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
   ListExports(textFile, "notes.txt", view, state, &quick);
   EXPECT_TRUE(view.rows.empty());
   EXPECT_TRUE(view.errors.empty());
   EXPECT_EQ(view.status[3], "2");
 
-  for (const std::string path : {std::string(), std::string(KESTRIVO_TEST_DATA) + "/missing.dll",
-                                 std::string(KESTRIVO_TEST_DATA)}) {
+  for (const std::string path :
+       {std::string(), std::string(KESTRIVO_TEST_DATA) + "/missing.dll", std::string(KESTRIVO_TEST_DATA)}) {
     RecordingView failed;
     ListExports(path, failed, state, &quick);
     EXPECT_EQ(failed.clears, 1) << path;

@@ -108,10 +108,14 @@ TEST_F(KestrivoDump, OutcomesAndExitStatuses) {
     SCOPED_TRACE(c.what);
     const DumpRun run = Dump(c.args);
     EXPECT_EQ(run.status, c.status);
-    if (c.errHas.empty()) EXPECT_EQ(run.err, "");
-    else EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
-    if (std::string(c.what) == "--help") EXPECT_NE(run.out.find("usage: kestrivo-dump"), std::string::npos);
-    else EXPECT_EQ(run.out, c.out);
+    if (c.errHas.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+    if (std::string(c.what) == "--help")
+      EXPECT_NE(run.out.find("usage: kestrivo-dump"), std::string::npos);
+    else
+      EXPECT_EQ(run.out, c.out);
   }
   const DumpRun version = Dump("--version");
   EXPECT_EQ(version.status, 0);
@@ -143,11 +147,11 @@ TEST_F(KestrivoDump, SeveralFilesStartEachRowWithThePathAsGrepDoes) {
 }
 
 TEST_F(KestrivoDump, NamesWithControlBytesStayOnOneLine) {
-  const std::string path = Write("odd.dll", SimpleDll({{"tab\there", {0xC3}},
-                                                      {"line\r\nbreak", {0xC3}},
-                                                      {"back\\slash\x01\x7F", {0xC3}},
-                                                      {"caf\xC3\xA9", {0xC3}}})
-                                                .bytes);
+  const std::string path = Write(
+      "odd.dll",
+      SimpleDll(
+          {{"tab\there", {0xC3}}, {"line\r\nbreak", {0xC3}}, {"back\\slash\x01\x7F", {0xC3}}, {"caf\xC3\xA9", {0xC3}}})
+          .bytes);
   const DumpRun tsv = Dump("--no-args " + Quoted(path));
   EXPECT_EQ(tsv.status, 0);
   EXPECT_EQ(tsv.out,
@@ -160,28 +164,30 @@ TEST_F(KestrivoDump, NamesWithControlBytesStayOnOneLine) {
 TEST_F(KestrivoDump, PreciseFollowsTheCodeWhereTheQuickEstimateReadsTheNextReturn) {
   // jmp +3 over the bytes of a "ret 16", then ret 8: the window search takes
   // the first return it decodes, the precise walk the one the jump reaches.
-  const std::string path = Write("jumps.dll", SimpleDll({{"f", {0xEB, 0x03, 0xC2, 0x10, 0x00, 0xC2, 0x08, 0x00}}}).bytes);
+  const std::string path =
+      Write("jumps.dll", SimpleDll({{"f", {0xEB, 0x03, 0xC2, 0x10, 0x00, 0xC2, 0x08, 0x00}}}).bytes);
   EXPECT_EQ(Dump(Quoted(path)).out, "0001\tf\t4\t00001000\t00000200\n");
   EXPECT_EQ(Dump("--precise " + Quoted(path)).out, "0001\tf\t2\t00001000\t00000200\n");
   EXPECT_EQ(Dump("--def " + Quoted(path)).out, "LIBRARY \"jumps.dll\"\nEXPORTS\n  f@8 @1\n");
 }
 
 TEST_F(KestrivoDump, JsonParsesBackWithTheNamesAndAUtf8Path) {
-  const std::string path = Write("库 文件.dll", SimpleDll({{"a\"b\\c\td", {0x31, 0xC0, 0xC2, 0x08, 0x00}},
-                                                          {"\xE9t\xE9", {0xC3}}})
-                                                    .bytes);
+  const std::string path =
+      Write("库 文件.dll", SimpleDll({{"a\"b\\c\td", {0x31, 0xC0, 0xC2, 0x08, 0x00}}, {"\xE9t\xE9", {0xC3}}}).bytes);
   const DumpRun json = Dump("--json " + Quoted(path) + " > '" + (dir_ / "out.json").string() + "'");
   ASSERT_EQ(json.status, 0) << json.err;
   // Python's json module as the independent parser: each line one object.
-  const DumpRun parsed = RunShell("python3 -c 'import json,sys\n"
-                             "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
-                             "  r = json.loads(line)\n"
-                             "  sys.stdout.buffer.write((\"|\".join([r[\"file\"], r[\"ordinal\"], r[\"name\"],"
-                             " str(r[\"args\"]), r[\"rva\"], r[\"offset\"]]) + \"\\n\").encode(\"utf-8\"))' '" +
-                             (dir_ / "out.json").string() + "'");
+  const DumpRun parsed = RunShell(
+      "python3 -c 'import json,sys\n"
+      "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+      "  r = json.loads(line)\n"
+      "  sys.stdout.buffer.write((\"|\".join([r[\"file\"], r[\"ordinal\"], r[\"name\"],"
+      " str(r[\"args\"]), r[\"rva\"], r[\"offset\"]]) + \"\\n\").encode(\"utf-8\"))' '" +
+      (dir_ / "out.json").string() + "'");
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   // Names are bytes of the DLL's code page: each byte from 0x80 up is U+00XX.
-  EXPECT_EQ(parsed.out, path + "|0001|a\"b\\c\td|2|00001000|00000200\n" + path + "|0002|\xC3\xA9t\xC3\xA9|0|00001010|00000210\n");
+  EXPECT_EQ(parsed.out,
+            path + "|0001|a\"b\\c\td|2|00001000|00000200\n" + path + "|0002|\xC3\xA9t\xC3\xA9|0|00001010|00000210\n");
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST(LiteralEquivalence, FastWindowSearchMatchesTheTextAlgorithmOnEveryExportOfT
       }
     }
     std::printf("%s: %zu names, %zu searches, %zu non-zero; text %.3fs, fast %.3fs\n",
-                std::filesystem::path(path).filename().string().c_str(), names.size(), compared, nonZero,
-                textSeconds, fastSeconds);
+                std::filesystem::path(path).filename().string().c_str(), names.size(), compared, nonZero, textSeconds,
+                fastSeconds);
     totalCompared += compared;
     totalNonZero += nonZero;
   }
@@ -135,10 +135,16 @@ TEST(LiteralEquivalence, LookupByNameTableEntryKeepsTheFirstMatchOnDisorderedTab
   const Case cases[] = {
       {"sorted", dll({{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}), false, {"1", "2", "3", "4"}},
       {"a repeated name takes the first entry's function",
-       dll({{"a", 0}, {"b", 1}, {"b", 2}, {"c", 3}}), false, {"1", "2", "2", "4"}},
-      {"out of order, then a name seen before", dll({{"b", 0}, {"a", 1}, {"c", 2}, {"a", 3}}), false,
+       dll({{"a", 0}, {"b", 1}, {"b", 2}, {"c", 3}}),
+       false,
+       {"1", "2", "2", "4"}},
+      {"out of order, then a name seen before",
+       dll({{"b", 0}, {"a", 1}, {"c", 2}, {"a", 3}}),
+       false,
        {"1", "2", "3", "2"}},
-      {"an entry pointing back at an earlier string", dll({{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}), true,
+      {"an entry pointing back at an earlier string",
+       dll({{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}),
+       true,
        {"1", "2", "3", "1"}},
   };
   for (const Case& c : cases) {

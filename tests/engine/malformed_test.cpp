@@ -286,7 +286,8 @@ std::vector<MalformedCase> Cases() {
          std::fill(d.bytes.begin() + NameOffset(d, 0), d.bytes.end(), 'A');
          return d.bytes;
        },
-       {"", true, 0x600 / 4, [](const RecordingView& view) {
+       {"", true, 0x600 / 4,
+        [](const RecordingView& view) {
           const size_t lengths[] = {430, 425, 421, 260, 0, 0};
           size_t total = 0;
           for (size_t i = 0; i < view.rows.size(); ++i) {
@@ -358,16 +359,20 @@ std::vector<MalformedCase> Cases() {
        },
        {"0001\tRet8\t2\t00001000\t00000200\n"
         "0002\tRet\t0\t00001010\t00000210\n"
-        "0003\t" + std::string(0x600 - 0x45B, 'A') + "\t0\t00001020\t00000220\n"}},
+        "0003\t" +
+        std::string(0x600 - 0x45B, 'A') + "\t0\t00001020\t00000220\n"}},
 
       {"a name of 70,000 bytes: shown cut to 64 KiB; the loader's view cuts it at the same length, so it "
        "is still found and estimated",
-       [](Folder&) { return SimpleDll({{std::string(70000, 'N'), kRet8}}).bytes; },
+       [](Folder&) {
+         return SimpleDll({{std::string(70000, 'N'), kRet8}}).bytes;
+       },
        {"0001\t" + std::string(64 * 1024, 'N') + "\t2\t00001000\t00000200\n"}},
       {"65,537 names in a sorted table, all of the first function (aliases: more names than 16-bit "
        "ordinals give functions): every row is listed and estimated",
        [](Folder&) { return AliasesOfOneFunction(false); },
-       {"", true, 65537, [](const RecordingView& view) {
+       {"", true, 65537,
+        [](const RecordingView& view) {
           EXPECT_EQ(view.rows[0].args, "2");
           EXPECT_EQ(view.rows[65535].args, "2");
           EXPECT_EQ(view.rows[65536].name, "n065536");
@@ -376,7 +381,8 @@ std::vector<MalformedCase> Cases() {
       {"the same 65,537 names in descending order, a table no linker writes: only the first 65,536 "
        "entries are indexed for lookups, so the last row's estimate is 0",
        [](Folder&) { return AliasesOfOneFunction(true); },
-       {"", true, 65537, [](const RecordingView& view) {
+       {"", true, 65537,
+        [](const RecordingView& view) {
           EXPECT_EQ(view.rows[0].args, "2");
           EXPECT_EQ(view.rows[65535].args, "2");
           EXPECT_EQ(view.rows[65536].name, "n000000");
@@ -528,8 +534,8 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kestrivo-malformed-test";
   std::filesystem::create_directories(folder);
   auto write = [&folder](const std::string& name, const Bytes& bytes) {
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return (folder / name).string();
   };
   Bytes mz(64, 0);
@@ -558,8 +564,10 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.clears, 1);
     EXPECT_TRUE(view.status.empty());
-    if (c.opens) EXPECT_TRUE(view.errors.empty());
-    else EXPECT_EQ(view.errors, std::vector<std::string>{kCannotReadFile});
+    if (c.opens)
+      EXPECT_TRUE(view.errors.empty());
+    else
+      EXPECT_EQ(view.errors, std::vector<std::string>{kCannotReadFile});
   }
   std::filesystem::remove_all(folder);
 }

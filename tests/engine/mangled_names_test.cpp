@@ -57,75 +57,75 @@ const NameCase kNames[] = {
     {"Name@8@4", -1, {}},
     {"Module.Name@8", -1, {}},
     // MSVC: convention letter A cdecl, E thiscall, G stdcall, I fastcall.
-    {"?AfxMessageBox@@YGHPBDII@Z", 12, {}},         // int __stdcall (const char*, unsigned, unsigned)
-    {"?f1@A@@QAEHH@Z", 4, {}},                      // public: int __thiscall A::f1(int)
-    {"?sc@A@@QAGHHN@Z", 16, {}},                    // __stdcall member: this on the stack, int, double
-    {"?fc@A@@QAIHHH_J@Z", 12, {}},                  // __fastcall member: this ECX, int EDX, int and __int64 pushed
-    {"?ff@@YIHDNHH@Z", 12, {}},                     // __fastcall (char ECX, double, int EDX, int)
-    {"?cd@A@@QAAHH@Z", 0, {}},                      // __cdecl member
-    {"?var@A@@QAAHHZZ", 0, {}},                     // variadic
-    {"?v1@A@@UBEHPAH0@Z", 8, {}},                   // virtual const; 0 repeats int*
-    {"??0A@@QAE@H@Z", 4, {8}},                      // constructor A(int); with virtual bases, a flag more
-    {"??0D@@QAE@XZ", 0, {4}},                       // (clang: D(void) of a class with a virtual base pops 4)
-    {"??1A@@QAE@XZ", 0, {}},                        // destructor
-    {"?rs@A@@QAE?AUSmall@@H@Z", 8, {}},             // member returning a class: always a hidden pointer
-    {"?srs@A@@SA?AUSmall@@H@Z", 0, {}},             // static, cdecl: the caller pops
-    {"?sBig@@YG?AUBig@@H@Z", 8, {4}},               // a free function's class result may come back in EAX:EDX
-    {"?en@@YGHW4Color@@_N_KM@Z", 20, {}},           // enum, bool, unsigned __int64, float
-    {"??$tm@N@@YGNNN@Z", 16, {}},                   // double __stdcall tm<double>(double, double)
+    {"?AfxMessageBox@@YGHPBDII@Z", 12, {}},             // int __stdcall (const char*, unsigned, unsigned)
+    {"?f1@A@@QAEHH@Z", 4, {}},                          // public: int __thiscall A::f1(int)
+    {"?sc@A@@QAGHHN@Z", 16, {}},                        // __stdcall member: this on the stack, int, double
+    {"?fc@A@@QAIHHH_J@Z", 12, {}},                      // __fastcall member: this ECX, int EDX, int and __int64 pushed
+    {"?ff@@YIHDNHH@Z", 12, {}},                         // __fastcall (char ECX, double, int EDX, int)
+    {"?cd@A@@QAAHH@Z", 0, {}},                          // __cdecl member
+    {"?var@A@@QAAHHZZ", 0, {}},                         // variadic
+    {"?v1@A@@UBEHPAH0@Z", 8, {}},                       // virtual const; 0 repeats int*
+    {"??0A@@QAE@H@Z", 4, {8}},                          // constructor A(int); with virtual bases, a flag more
+    {"??0D@@QAE@XZ", 0, {4}},                           // (clang: D(void) of a class with a virtual base pops 4)
+    {"??1A@@QAE@XZ", 0, {}},                            // destructor
+    {"?rs@A@@QAE?AUSmall@@H@Z", 8, {}},                 // member returning a class: always a hidden pointer
+    {"?srs@A@@SA?AUSmall@@H@Z", 0, {}},                 // static, cdecl: the caller pops
+    {"?sBig@@YG?AUBig@@H@Z", 8, {4}},                   // a free function's class result may come back in EAX:EDX
+    {"?en@@YGHW4Color@@_N_KM@Z", 20, {}},               // enum, bool, unsigned __int64, float
+    {"??$tm@N@@YGNNN@Z", 16, {}},                       // double __stdcall tm<double>(double, double)
     {"??$?8M@std@@YG_NABMABV?$complex@M@0@@Z", 8, {}},  // bool __stdcall std::operator==<float>(const float&, ...)
     {"?push_back@?$vector@H@std@@QAEHABH@Z", 4, {}},
-    {"?g@@YGXPAY02$$CBHAAY01N@Z", 8, {}},            // pointer to const int[3], reference to double[2]
+    {"?g@@YGXPAY02$$CBHAAY01N@Z", 8, {}},  // pointer to const int[3], reference to double[2]
     // Back-references count the parameters of function pointers too: `_J` is 0, the pointer 1.
-    {"?h@@YGXP6GHH_J@Z1@Z", 8, {}},                 // two function pointers
-    {"?h2@@YGXP6GHH_J@Z0@Z", 12, {}},               // a function pointer and a __int64
-    {"?h3@@YGXPAHP6GHH_J@Z10@Z", 20, {}},           // int*, pointer, __int64, int*
-    {"?x@@3HA", -1, {}},                            // data
-    {"??_7A@@6B@", -1, {}},                         // virtual table
-    {"??_R0?AUA@@@8", -1, {}},                      // type descriptor
-    {"??_C@_05ABCDEFGH@hello?$AA@", -1, {}},        // string literal
-    {"?byv@A@@QAEHUSmall@@@Z", -1, {}},             // a struct by value: size unknown
-    {"?mp@@YGHP8A@@AEHH@Z@Z", -1, {}},              // member function pointer: size depends on the class
-    {"?f@@YGXH@", -1, {}},                          // cut short
+    {"?h@@YGXP6GHH_J@Z1@Z", 8, {}},           // two function pointers
+    {"?h2@@YGXP6GHH_J@Z0@Z", 12, {}},         // a function pointer and a __int64
+    {"?h3@@YGXPAHP6GHH_J@Z10@Z", 20, {}},     // int*, pointer, __int64, int*
+    {"?x@@3HA", -1, {}},                      // data
+    {"??_7A@@6B@", -1, {}},                   // virtual table
+    {"??_R0?AUA@@@8", -1, {}},                // type descriptor
+    {"??_C@_05ABCDEFGH@hello?$AA@", -1, {}},  // string literal
+    {"?byv@A@@QAEHUSmall@@@Z", -1, {}},       // a struct by value: size unknown
+    {"?mp@@YGHP8A@@AEHH@Z@Z", -1, {}},        // member function pointer: size depends on the class
+    {"?f@@YGXH@", -1, {}},                    // cut short
     {"?f@@YGXH@Zjunk", -1, {}},
     {"?f@@Y", -1, {}},
     {"?", -1, {}},
-    {"?f@@YGXH1@Z", -1, {}},                        // back-reference to nothing
+    {"?f@@YGXH1@Z", -1, {}},  // back-reference to nothing
     // Itanium (MinGW g++): free functions are cdecl, members thiscall.
     {"_Z7freeBigi", 0, {}},
     {"_Z12FreeVariadicPKcz", 0, {}},
     {"_Z4tmplIdET_S0_i", 0, {}},
     {"_Znwj", 0, {}},
     {"_ZplRKN8geometry6WidgetES2_", 0, {}},
-    {"_ZN8geometry6WidgetnwEj", 0, {}},              // operator new: static even as a member
+    {"_ZN8geometry6WidgetnwEj", 0, {}},  // operator new: static even as a member
     {"_ZN1A8VariadicEiz", 0, {}},
-    {"_ZN1A2f1Ei", 4, {0, 8}},                        // member, namespace function or static; result unknown
+    {"_ZN1A2f1Ei", 4, {0, 8}},  // member, namespace function or static; result unknown
     {"_ZN1A2f0Ev", 0, {4}},
-    {"_ZNK1A2f1Ei", 4, {8}},                          // const: a member for sure
-    {"_ZN1AC1Ei", 4, {}},                             // complete-object constructor
-    {"_ZN1AD1Ev", 0, {}},                             // complete-object destructor
-    {"_ZN1AD0Ev", 0, {}},                             // deleting destructor
-    {"_ZNSdC2EOSd", 4, {8}},                          // base-object constructor: a VTT pointer when there are
-    {"_ZNSoD2Ev", 0, {4}},                            // virtual bases (iostream, ostream)
+    {"_ZNK1A2f1Ei", 4, {8}},  // const: a member for sure
+    {"_ZN1AC1Ei", 4, {}},     // complete-object constructor
+    {"_ZN1AD1Ev", 0, {}},     // complete-object destructor
+    {"_ZN1AD0Ev", 0, {}},     // deleting destructor
+    {"_ZNSdC2EOSd", 4, {8}},  // base-object constructor: a VTT pointer when there are
+    {"_ZNSoD2Ev", 0, {4}},    // virtual bases (iostream, ostream)
     {"_ZN1AC2ERKS_", 4, {8}},
-    {"_ZN1AaSERKS_", 4, {8}},                         // operator= is always a member
-    {"_ZN1A4WideExyRiPKc", 24, {0, 28}},              // long long and unsigned long long take two slots
-    {"_ZN1A6FloatsEfe", 16, {0, 20}},                 // long double: 12 bytes
-    {"_ZNK2ns1B1gEP1AS2_RKS1_", 12, {16}},            // S2_ is A*, S1_ is A
-    {"_ZN1A2mfEMS_FiiE", 8, {0, 12}},                 // pointer to member function: two slots in GCC
-    {"_ZN1A4MakeI3BigEET_i", 8, {0, 4}},              // template: the result type is known, a class
-    {"_ZN1A4PickIdEET_S1_PS1_i", 16, {0}},            // double Pick<double>(double, double*, int)
+    {"_ZN1AaSERKS_", 4, {8}},               // operator= is always a member
+    {"_ZN1A4WideExyRiPKc", 24, {0, 28}},    // long long and unsigned long long take two slots
+    {"_ZN1A6FloatsEfe", 16, {0, 20}},       // long double: 12 bytes
+    {"_ZNK2ns1B1gEP1AS2_RKS1_", 12, {16}},  // S2_ is A*, S1_ is A
+    {"_ZN1A2mfEMS_FiiE", 8, {0, 12}},       // pointer to member function: two slots in GCC
+    {"_ZN1A4MakeI3BigEET_i", 8, {0, 4}},    // template: the result type is known, a class
+    {"_ZN1A4PickIdEET_S1_PS1_i", 16, {0}},  // double Pick<double>(double, double*, int)
     {"_ZNSt6vectorIiSaIiEE9push_backERKi", 4, {0, 8}},
     {"_ZNK3BoxIdE3GetEi", 4, {8}},
-    {"_ZN1A12TakesByValueE5Small", -1, {}},           // a class by value
-    {"_ZTV1A", -1, {}},                               // virtual table
-    {"_ZTI1A", -1, {}},                               // type information
-    {"_ZGVZ1fvE1x", -1, {}},                          // guard variable
-    {"_ZZ1fvE1g", -1, {}},                            // local name
+    {"_ZN1A12TakesByValueE5Small", -1, {}},  // a class by value
+    {"_ZTV1A", -1, {}},                      // virtual table
+    {"_ZTI1A", -1, {}},                      // type information
+    {"_ZGVZ1fvE1x", -1, {}},                 // guard variable
+    {"_ZZ1fvE1g", -1, {}},                   // local name
     {"_Z", -1, {}},
-    {"_Z3foo", -1, {}},                               // no parameter types
+    {"_Z3foo", -1, {}},  // no parameter types
     {"_ZN1A1fEi.cold", -1, {}},
-    {"_ZN1A1fES5_", -1, {}},                          // substitution of nothing
+    {"_ZN1A1fES5_", -1, {}},  // substitution of nothing
     {"_Z1fPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPi", -1, {}},  // too deep
     {"_Z1fPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPi", 0, {}},
 };
@@ -220,8 +220,8 @@ std::map<std::string, int32_t> PoppedBytesBySymbol(const std::string& file, bool
 }
 
 bool Fits(const NameStackBytes& read, int32_t bytes) {
-  return read.bytes == bytes || std::find(read.alternatives.begin(), read.alternatives.end(), bytes) !=
-                                    read.alternatives.end();
+  return read.bytes == bytes ||
+         std::find(read.alternatives.begin(), read.alternatives.end(), bytes) != read.alternatives.end();
 }
 
 // Holds every function of members.cpp to its name's reading, by the marks in its name.
@@ -272,9 +272,9 @@ TEST(MangledNamesCompiled, MsvcNamesFromClang) {
   for (const char* optimisation : {"-O2"}) {
     SCOPED_TRACE(optimisation);
     const std::string object = folder.Path("members-msvc.o");
-    CommandResult build = RunCommand("clang --target=i686-pc-windows-msvc -std=c++17 -c " + std::string(optimisation) +
-                                     " -o " + ShellQuote(object) + " " + ShellQuote(CompiledSource("members.cpp")) +
-                                     " 2>&1");
+    CommandResult build =
+        RunCommand("clang --target=i686-pc-windows-msvc -std=c++17 -c " + std::string(optimisation) + " -o " +
+                   ShellQuote(object) + " " + ShellQuote(CompiledSource("members.cpp")) + " 2>&1");
     ASSERT_EQ(build.status, 0) << build.output;
     std::map<std::string, int32_t> popped;
     for (const auto& [symbol, truth] : PoppedBytesBySymbol(object)) {
@@ -306,8 +306,8 @@ TEST(MangledNamesCompiled, LibstdcxxFunctionsPopWhatTheirNamesAllow) {
     if (reading->bytes == truth) ++usual;
     EXPECT_TRUE(Fits(*reading, truth)) << name << " pops " << truth << ", read as " << reading->bytes;
   }
-  std::printf("libstdc++-6.dll: %d C++ functions read (%d settled), the usual reading right on %d; %d not read\n",
-              read, settled, usual, unread);
+  std::printf("libstdc++-6.dll: %d C++ functions read (%d settled), the usual reading right on %d; %d not read\n", read,
+              settled, usual, unread);
   EXPECT_GE(read, 2000);  // the names were read, not refused
 }
 

@@ -34,7 +34,8 @@ const std::vector<SectionSpec> kSections = {
 std::vector<uint8_t> LayoutFile() {
   BuiltDll f;
   f.bytes.resize(kFileSize);
-  for (uint32_t at = 0; at < kFileSize; ++at) f.bytes[at] = static_cast<uint8_t>(at * 7 + 3);  // bytes tell their offset
+  for (uint32_t at = 0; at < kFileSize; ++at)
+    f.bytes[at] = static_cast<uint8_t>(at * 7 + 3);  // bytes tell their offset
   f.Put16(0, 0x5A4D);
   f.Put32(60, f.ntHeaders);
   f.Put32(f.ntHeaders, 0x4550);

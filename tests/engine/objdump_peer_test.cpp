@@ -36,7 +36,7 @@ struct PeerListing {
   bool pe32 = false;
   bool pe32Plus = false;
   uint64_t imageBase = 0;
-  uint32_t base = 0;  // the export directory's ordinal Base
+  uint32_t base = 0;                          // the export directory's ordinal Base
   std::map<uint32_t, uint32_t> addressTable;  // index -> function RVA
   std::vector<PeerName> names;                // in name-table order
   std::vector<PeerSection> sections;

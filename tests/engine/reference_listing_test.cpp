@@ -15,7 +15,8 @@ class ReferenceListing : public ::testing::TestWithParam<const char*> {};
 TEST_P(ReferenceListing, MatchesEveryRow) {
   const std::string name = GetParam();
   const std::string dll = MingwRuntimeDll(name);
-  const std::string expected = ReadWholeFile(std::string(KESTRIVO_TEST_DATA) + "/reference/mingw-dlls/" + name + ".tsv");
+  const std::string expected =
+      ReadWholeFile(std::string(KESTRIVO_TEST_DATA) + "/reference/mingw-dlls/" + name + ".tsv");
   ASSERT_FALSE(expected.empty());
 
   RecordingView view;

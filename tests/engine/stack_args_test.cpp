@@ -29,13 +29,13 @@ TEST(StackArgs, ReturnOperandsFromTheListedFilesOwnCode) {
     int32_t args;
   } cases[] = {
       {kRet8, 2},
-      {{0xC2, 0x06, 0x00, 0x90}, 1},                // truncated toward zero
+      {{0xC2, 0x06, 0x00, 0x90}, 1},  // truncated toward zero
       {{0xC2, 0x02, 0x00, 0x90}, 0},
       {{0xC2, 0xFC, 0xFF, 0x90}, 16383},
-      {{0xC3, 0xC2, 0x08, 0x00, 0x90}, 0},          // a plain ret decides first
-      {{0xCA, 0x08, 0x00, 0x90}, 0},                // retf
-      {{0xCF, 0x90}, 0},                            // iretd
-      {{0xF3, 0xC3, 0x90}, 0},                      // rep ret
+      {{0xC3, 0xC2, 0x08, 0x00, 0x90}, 0},  // a plain ret decides first
+      {{0xCA, 0x08, 0x00, 0x90}, 0},        // retf
+      {{0xCF, 0x90}, 0},                    // iretd
+      {{0xF3, 0xC3, 0x90}, 0},              // rep ret
   };
   for (const Case& c : cases) {
     BuiltDll dll = SimpleDll({{"f", c.code}});
@@ -82,9 +82,9 @@ TEST(StackArgs, ForwardersLeadToOtherDllsByNameOrOrdinal) {
   folder.files["dotted.name.x"] = BuildDll(target).bytes;
 
   FixtureDll spec;
-  spec.functions = {{{}, "OTHER.Two"}, {{}, "other.#10"}, {{}, "Dotted.Name.x.Three"}, {{}, "other.Missing"},
-                    {{}, "nowhere.Two"}, {{}, "other.#9"}, {{}, "no-dot-at-all"}};
-  spec.names = {{"byName", 0}, {"byOrdinal", 1}, {"dottedModule", 2}, {"unknownName", 3},
+  spec.functions = {{{}, "OTHER.Two"},   {{}, "other.#10"}, {{}, "Dotted.Name.x.Three"}, {{}, "other.Missing"},
+                    {{}, "nowhere.Two"}, {{}, "other.#9"},  {{}, "no-dot-at-all"}};
+  spec.names = {{"byName", 0},     {"byOrdinal", 1},        {"dottedModule", 2}, {"unknownName", 3},
                 {"missingDll", 4}, {"ordinalBelowBase", 5}, {"malformed", 6}};
   BuiltDll dll = BuildDll(spec);
 

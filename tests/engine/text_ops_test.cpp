@@ -18,17 +18,17 @@ TEST(FindText, Table) {
   };
   const Case cases[] = {
       {"push ebp\r\nret \r", "ret", 1, false, 11},
-      {"RET ", "ret", 1, false, -1},             // with case
-      {"RET ", "ret", 1, true, 1},               // without case
+      {"RET ", "ret", 1, false, -1},  // with case
+      {"RET ", "ret", 1, true, 1},    // without case
       {"retn 0008h", "RETN ", 1, true, 1},
-      {"retret", "ret", 2, false, 4},            // from start on
+      {"retret", "ret", 2, false, 4},  // from start on
       {"retret", "ret", 4, false, 4},
       {"retret", "ret", 5, false, -1},
-      {"ret", "ret", 0, false, 1},               // a start below 1 counts as 1
-      {"re", "ret", 1, false, -1},               // pattern longer than the rest
+      {"ret", "ret", 0, false, 1},  // a start below 1 counts as 1
+      {"re", "ret", 1, false, -1},  // pattern longer than the rest
       {"ret \r\nint3 \r", "\r\n", 1, false, 5},
-      {"ret \r", "\r\n", 1, false, -1},          // the last line has no LF
-      {"abc", "", 1, false, 1},                  // empty pattern
+      {"ret \r", "\r\n", 1, false, -1},  // the last line has no LF
+      {"abc", "", 1, false, 1},          // empty pattern
       {"abc", "", 3, false, 1},
       {"abc", "", 4, false, -1},
       {"", "", 1, false, -1},
@@ -37,9 +37,9 @@ TEST(FindText, Table) {
       {"\x82ret", "ret", 1, false, -1},
       {"\x82xret", "ret", 1, false, 3},
       {"x\x82ret", "ret", 1, false, -1},
-      {"\x82\x82ret", "ret", 1, false, 3},       // the second 0x82 is the first's partner
+      {"\x82\x82ret", "ret", 1, false, 3},  // the second 0x82 is the first's partner
       {"a\x82\x41", "\x82\x41", 1, false, 2},
-      {"\xE4", "\xC4", 1, true, -1},             // only ASCII letters fold
+      {"\xE4", "\xC4", 1, true, -1},  // only ASCII letters fold
       {"\x82h", "H", 1, true, -1},
   };
   for (const Case& c : cases) {
@@ -74,14 +74,14 @@ TEST(MidLeftRightText, Table) {
 TEST(TextBetween, RetnOperand) {
   const std::pair<std::string, std::string> cases[] = {
       {"retn 0008h", "0008"},
-      {"RETN 12H", "12"},      // markers match without case
-      {"retn h", "h"},         // end marker at the start of the rest: rest whole
-      {"retn 0008", "0008"},   // end marker missing: rest whole
+      {"RETN 12H", "12"},     // markers match without case
+      {"retn h", "h"},        // end marker at the start of the rest: rest whole
+      {"retn 0008", "0008"},  // end marker missing: rest whole
       {"ret ", ""},
       {"", ""},
-      {"retn ", ""},           // marker ends the text
+      {"retn ", ""},  // marker ends the text
       {"a retn 8h retn 9h", "8"},
-      {"retd ", ""},           // what is left of "iretd "
+      {"retd ", ""},  // what is left of "iretd "
       {"retf 0008h", ""},
   };
   for (const auto& [text, expected] : cases) {
@@ -94,14 +94,14 @@ TEST(HexToInt, Table) {
       {"0008", 8},
       {"ff", 255},
       {"FF", 255},
-      {"1G", 16},          // a non-digit still holds its place
+      {"1G", 16},  // a non-digit still holds its place
       {"0x10", 16},
       {"", 0},
       {"FFFC", 65532},
       {"7FFFFFFF", 2147483647},
       {"80000000", INT32_MIN},
       {"FFFFFFFF", -1},
-      {"100000000", 0},    // wraps
+      {"100000000", 0},  // wraps
       {"123456789", 0x23456789},
       {"\xC1", 0},
   };

@@ -163,8 +163,8 @@ void ExpectSameOnEveryOffset(const std::string& dll, uint64_t stride) {
       if (fast != 0) ++nonZero;
     }
   }
-  std::printf("%s: %zu searches, %zu non-zero; text %.2fs, fast %.2fs\n", dll.c_str(), compared, nonZero,
-              textSeconds, fastSeconds);
+  std::printf("%s: %zu searches, %zu non-zero; text %.2fs, fast %.2fs\n", dll.c_str(), compared, nonZero, textSeconds,
+              fastSeconds);
 }
 
 TEST(WindowSearch, FastAgreesWithTextOnLibgcc) { ExpectSameOnEveryOffset("libgcc_s_dw2-1.dll", 7); }

@@ -39,8 +39,8 @@ struct Hostile : PeBytes {
     const PeHeaderLayout layout = WritePeHeaders(*this, headers);
     ntHeaders = layout.ntHeaders;
     sectionTable = layout.sectionTable;
-    WriteSectionHeader(*this, sectionTable, {".text", size - kSectionRva, kSectionRva, size - kSectionRva, kSectionRva,
-                                             0x60000020});
+    WriteSectionHeader(*this, sectionTable,
+                       {".text", size - kSectionRva, kSectionRva, size - kSectionRva, kSectionRva, 0x60000020});
     Put32(kDirectory + kExpName, kDirectory);
     Put32(kDirectory + kExpNumberOfFunctions, 0x7FFFFFFF);
   }
@@ -126,8 +126,7 @@ inline std::vector<BoundsCase> Cases() {
          // The directory itself keeps its zeros; everything after it is zero-free.
          return h.bytes;
        }},
-      {"sections-65535",
-       "65,535 section headers (every one looked up for every RVA) and 500,000 names of real shape",
+      {"sections-65535", "65,535 section headers (every one looked up for every RVA) and 500,000 names of real shape",
        [] {
          Hostile h(kFileSize, 0xFFFF);
          // The section table (2.6 MB) lies right after the NT headers: the directory moves past it.
@@ -159,7 +158,9 @@ inline std::vector<BoundsCase> Cases() {
        "65,536 names of 65,536 functions at distinct RVAs in 60 MiB of code that has return opcode bytes "
        "in every window but never a return (mov eax, C3C3C3C3h over and over), so every estimate would "
        "walk its windows up to the file size",
-       [] { return FunctionsInRepeatedCode({0xB8, 0xC3, 0xC3, 0xC3, 0xC3}); }},
+       [] {
+         return FunctionsInRepeatedCode({0xB8, 0xC3, 0xC3, 0xC3, 0xC3});
+       }},
       {"nop-slides",
        "65,536 functions at distinct RVAs in 60 MiB of 95 nops and a mov eax, C3C3C3C3h in every 100 "
        "bytes: the most instructions a window can hold before its last return opcode byte, and no return",
@@ -195,8 +196,7 @@ inline std::vector<BoundsCase> Cases() {
          for (uint32_t k = 0; k < names; ++k) h.Put32(functions + 4 * k, 0x00400000 + 13 * k);
          return h.bytes;
        }},
-      {"huge-image",
-       "SizeOfImage 0xFFFFFFFF and a section claiming 0x7FFFFFFF bytes of virtual and raw size",
+      {"huge-image", "SizeOfImage 0xFFFFFFFF and a section claiming 0x7FFFFFFF bytes of virtual and raw size",
        [] {
          Hostile h;
          h.Put32(h.ntHeaders + kSizeOfImageAt, 0xFFFFFFFF);

@@ -22,8 +22,10 @@ inline constexpr const char* kMingwObjdump = "i686-w64-mingw32-objdump";
 inline std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -86,8 +88,10 @@ inline DumpResult DumpExports(const std::string& path) {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (cells.size() == 5) dump.rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
-    else dump.malformed.push_back(line);
+    if (cells.size() == 5)
+      dump.rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+    else
+      dump.malformed.push_back(line);
   }
   return dump;
 }

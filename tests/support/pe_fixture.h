@@ -169,8 +169,10 @@ inline BuiltDll BuildDll(const FixtureDll& dll) {
   for (uint32_t k = 0; k < nFun; ++k) {
     const FixtureFunction& f = dll.functions[k];
     uint32_t rva = out.textRva + codeOffset[k];
-    if (f.absent) rva = 0;
-    else if (!f.forwarder.empty()) rva = addString(f.forwarder);
+    if (f.absent)
+      rva = 0;
+    else if (!f.forwarder.empty())
+      rva = addString(f.forwarder);
     put32(funAt + 4 * k, rva);
     out.functionRvas.push_back(rva);
   }
@@ -225,8 +227,10 @@ inline BuiltDll ForwardingDll(const std::vector<std::pair<std::string, std::stri
   FixtureDll dll;
   for (size_t k = 0; k < exports.size(); ++k) {
     FixtureFunction f;
-    if (exports[k].second.empty()) f.code = code;
-    else f.forwarder = exports[k].second;
+    if (exports[k].second.empty())
+      f.code = code;
+    else
+      f.forwarder = exports[k].second;
     dll.functions.push_back(f);
     dll.names.push_back({exports[k].first, static_cast<uint16_t>(k)});
   }

@@ -18,7 +18,10 @@ class RecordingView : public ExportsView {
   std::vector<std::string> errors;
   int clears = 0;
 
-  void ClearRows() override { rows.clear(); ++clears; }
+  void ClearRows() override {
+    rows.clear();
+    ++clears;
+  }
   int AppendRow(std::string_view text) override {
     rows.push_back({std::string(text), {}, {}, {}, {}});
     return static_cast<int>(rows.size()) - 1;
@@ -34,7 +37,8 @@ class RecordingView : public ExportsView {
 
   std::string Tsv() const {
     std::string out;
-    for (const ExportRow& r : rows) out += r.ordinal + '\t' + r.name + '\t' + r.args + '\t' + r.rva + '\t' + r.offset + '\n';
+    for (const ExportRow& r : rows)
+      out += r.ordinal + '\t' + r.name + '\t' + r.args + '\t' + r.rva + '\t' + r.offset + '\n';
     return out;
   }
 };

@@ -362,10 +362,10 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
   const double listed = MillisecondsSince(start), cpu = ThreadCpuMilliseconds() - cpuStart;
   const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
   const double bytesPerRow = (static_cast<double>(after.PagefileUsage) - static_cast<double>(privateBefore)) / kRows;
-  std::printf("[   INFO   ] %d rows listed and drawn in %.0f ms (thread CPU %.0f ms); the list keeps %.1f bytes a "
-              "row; peak private %.0f MiB, peak working set %.0f MiB\n",
-              kRows, listed, cpu, bytesPerRow, after.PeakPagefileUsage / 1048576.0,
-              after.PeakWorkingSetSize / 1048576.0);
+  std::printf(
+      "[   INFO   ] %d rows listed and drawn in %.0f ms (thread CPU %.0f ms); the list keeps %.1f bytes a "
+      "row; peak private %.0f MiB, peak working set %.0f MiB\n",
+      kRows, listed, cpu, bytesPerRow, after.PeakPagefileUsage / 1048576.0, after.PeakWorkingSetSize / 1048576.0);
   // The goal is 3 s. The i686 build's walk over the names alone (the estimator
   // included; the list's own keeping adds nothing measurable) takes about 3.5 s
   // of processor time under 32-bit Wine, the x86_64 build's about 1.8 s.

@@ -145,9 +145,9 @@ void ExpectFullyInvalid(HWND control) {
   RECT client, invalid = {};
   GetClientRect(control, &client);
   GetUpdateRect(control, &invalid, FALSE);
-  EXPECT_TRUE(EqualRect(&client, &invalid)) << "update rect " << invalid.left << "," << invalid.top << " "
-                                             << invalid.right << "," << invalid.bottom << " of " << client.right
-                                             << "x" << client.bottom;
+  EXPECT_TRUE(EqualRect(&client, &invalid))
+      << "update rect " << invalid.left << "," << invalid.top << " " << invalid.right << "," << invalid.bottom << " of "
+      << client.right << "x" << client.bottom;
 }
 
 TEST_F(FormTest, ListFillsTheClientAreaAboveTheStatusBarAtEverySize) {

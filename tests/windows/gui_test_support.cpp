@@ -16,7 +16,7 @@
 namespace kestrivo::test {
 namespace {
 
-constexpr int kFileNameCombo = 0x47C;   // cmb13 of the open dialog
+constexpr int kFileNameCombo = 0x47C;    // cmb13 of the open dialog
 constexpr int kMessageBoxText = 0xFFFF;  // the static text of a message box
 
 std::string ItemText(HWND dialog, int id) {
@@ -450,12 +450,12 @@ bool CopyFileUtf8(const std::string& from, const std::string& to) {
 }
 
 bool WriteFileUtf8(const std::string& path, const std::vector<uint8_t>& bytes) {
-  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
   CloseHandle(file);
   return ok;
 }

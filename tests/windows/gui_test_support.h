@@ -30,8 +30,7 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds);
 // A data object that offers either CF_HDROP with `paths` (UTF-8) or, with
 // `asText`, CF_UNICODETEXT only. Created with one reference; `*destroyed` (if
 // given) turns true when the last reference is released.
-IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false,
-                               bool* destroyed = nullptr);
+IDataObject* NewFileDataObject(const std::vector<std::string>& paths, bool asText = false, bool* destroyed = nullptr);
 
 // Drags `paths` over the main window and drops them through its drop target,
 // as OLE would: DragEnter, DragOver, Drop; then lets the window's message loop

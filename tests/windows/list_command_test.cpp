@@ -27,11 +27,22 @@ constexpr int kFindWhatEdit = 0x480, kUpButton = 0x420, kDownButton = 0x421, kMa
 // "导出" in the ANSI code page of a Chinese system (GBK), as a DLL stores it.
 const std::string kGbkName = "\xB5\xBC\xB3\xF6";
 
-const std::vector<std::string> kMenuTexts = {
-    "复制函数名(&C)\tCtrl+C", "复制此行(&R)", "复制全部行(&A)", "", "查找函数名(&F)...\tCtrl+F",
-    "导出为 .def 文件(&S)...", "", "精确参数个数(&P)"};
-enum MenuPosition { kCopyNameItem = 0, kCopyRowItem = 1, kCopyAllItem = 2, kFindItem = 4, kSaveItem = 5,
-                    kPreciseItem = 7 };
+const std::vector<std::string> kMenuTexts = {"复制函数名(&C)\tCtrl+C",
+                                             "复制此行(&R)",
+                                             "复制全部行(&A)",
+                                             "",
+                                             "查找函数名(&F)...\tCtrl+F",
+                                             "导出为 .def 文件(&S)...",
+                                             "",
+                                             "精确参数个数(&P)"};
+enum MenuPosition {
+  kCopyNameItem = 0,
+  kCopyRowItem = 1,
+  kCopyAllItem = 2,
+  kFindItem = 4,
+  kSaveItem = 5,
+  kPreciseItem = 7
+};
 
 // Seven names: two start with "al", two with "g", two hold "Value", one is GBK.
 // Beta jumps over the bytes of a "ret 16" to a "ret 8": the quick estimate
@@ -294,9 +305,9 @@ TEST_F(ListCommandTest, FindGoesUpWhenAskedAndMatchesCaseWhenAsked) {
     bool up, matchCase;
     std::vector<int> rows;  // selected after each Find Next
   } searches[] = {
-      {L"value", true, false, {}},   // up from Beta: none above, so the last below, then the one above it
-      {L"ALP", false, true, {}},     // with case: no name holds "ALP"
-      {L"alp", false, true, {}},     // only "alpine"
+      {L"value", true, false, {}},  // up from Beta: none above, so the last below, then the one above it
+      {L"ALP", false, true, {}},    // with case: no name holds "ALP"
+      {L"alp", false, true, {}},    // only "alpine"
   };
   for (Search& search : searches) {
     DialogWatch watch([&](HWND dialog) {

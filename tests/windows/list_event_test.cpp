@@ -247,8 +247,7 @@ TEST_F(ListEventTest, SelectionMovesAtOnceInSixteenMillionRows) {
   const struct {
     WPARAM key;
     int selected;
-  } moves[] = {{VK_DOWN, 4}, {VK_END, kRows - 1}, {VK_DOWN, kRows - 1}, {VK_UP, kRows - 2}, {VK_HOME, 0},
-               {VK_UP, 0}};
+  } moves[] = {{VK_DOWN, 4}, {VK_END, kRows - 1}, {VK_DOWN, kRows - 1}, {VK_UP, kRows - 2}, {VK_HOME, 0}, {VK_UP, 0}};
   for (const auto& move : moves) {
     SCOPED_TRACE(testing::Message() << "key " << move.key);
     const auto start = std::chrono::steady_clock::now();

@@ -29,8 +29,7 @@ API KEEP int __stdcall Args7(int a, int b, int c, int d, int e, int f, int g) {
   return (a ^ 0x7777) + b * 3 - c + (d << 2) - e * f + g;
 }
 
-API KEEP int __stdcall Args12(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k,
-                              int l) {
+API KEEP int __stdcall Args12(int a, int b, int c, int d, int e, int f, int g, int h, int i, int j, int k, int l) {
   return a + b - c + d - e + f - g + h - i + j - k + (l ^ 0x1212);
 }
 

@@ -12,19 +12,26 @@
 // substitutions of the real library.
 
 namespace std {
-template <class T> struct allocator {};
-template <class T> struct char_traits {};
-template <class C, class T = char_traits<C>, class A = allocator<C>> struct basic_string {
+template <class T>
+struct allocator {};
+template <class T>
+struct char_traits {};
+template <class C, class T = char_traits<C>, class A = allocator<C>>
+struct basic_string {
   const C* text;
 };
 using string = basic_string<char>;
-template <class T, class A = allocator<T>> struct vector {
+template <class T, class A = allocator<T>>
+struct vector {
   T* first;
   int push_back(const T& value);
 };
 }  // namespace std
 
-template <class T, class A> int std::vector<T, A>::push_back(const T& value) { return first == &value; }
+template <class T, class A>
+int std::vector<T, A>::push_back(const T& value) {
+  return first == &value;
+}
 template struct std::vector<int>;
 template struct std::vector<double>;
 
@@ -68,9 +75,12 @@ struct Widget {
   int operator[](int i) const;
   operator int() const;
   static void* operator new(unsigned size);
-  template <class T> T Make(int a);
-  template <class T> T MakeRare(int a);
-  template <class T> T Pick(T a, T* b, int c);
+  template <class T>
+  T Make(int a);
+  template <class T>
+  T MakeRare(int a);
+  template <class T>
+  T Pick(T a, T* b, int c);
 };
 
 Widget::Widget(int size) : w(size) {}
@@ -110,9 +120,18 @@ int Widget::operator[](int i) const { return i * w; }
 Widget::operator int() const { return w; }
 static char arena[64];
 void* Widget::operator new(unsigned size) { return size <= sizeof arena ? arena : nullptr; }
-template <class T> T Widget::Make(int a) { return T{a, a, a}; }
-template <class T> T Widget::MakeRare(int a) { return T{a}; }
-template <class T> T Widget::Pick(T a, T* b, int c) { return c ? a : *b; }
+template <class T>
+T Widget::Make(int a) {
+  return T{a, a, a};
+}
+template <class T>
+T Widget::MakeRare(int a) {
+  return T{a};
+}
+template <class T>
+T Widget::Pick(T a, T* b, int c) {
+  return c ? a : *b;
+}
 template Big Widget::Make<Big>(int);
 template Small Widget::MakeRare<Small>(int);
 template double Widget::Pick<double>(double, double*, int);
@@ -121,13 +140,20 @@ template long long Widget::Pick<long long>(long long, long long*, int);
 int NamespaceRare(int a, double b) { return a + static_cast<int>(b); }
 }  // namespace geometry
 
-template <class T> struct Box {
+template <class T>
+struct Box {
   T value;
   T Get(int a) const;
   int Put(T* item, int count);
 };
-template <class T> T Box<T>::Get(int a) const { return value + a; }
-template <class T> int Box<T>::Put(T* item, int count) { return item != nullptr && count; }
+template <class T>
+T Box<T>::Get(int a) const {
+  return value + a;
+}
+template <class T>
+int Box<T>::Put(T* item, int count) {
+  return item != nullptr && count;
+}
 template struct Box<double>;
 
 int FreeFunction(int a, double b) { return a + static_cast<int>(b); }
@@ -135,9 +161,10 @@ Big FreeBig(int a) { return Big{a, a, a}; }
 int FreeVariadic(const char* format, ...) { return *format; }
 int __attribute__((stdcall)) FreeStdCall(int a, long long b) { return a + static_cast<int>(b); }
 int __attribute__((fastcall)) FreeFastCall(int a, int b, int c) { return a * b - c; }
-int __attribute__((stdcall)) FreeStdCallFloats(float a, double b, long double c) {
-  return static_cast<int>(a + b + c);
+int __attribute__((stdcall)) FreeStdCallFloats(float a, double b, long double c) { return static_cast<int>(a + b + c); }
+template <class T>
+T FreeTemplate(T a, int b) {
+  return a + b;
 }
-template <class T> T FreeTemplate(T a, int b) { return a + b; }
 template double FreeTemplate<double>(double, int);
 int operator+(const geometry::Widget& a, const geometry::Widget& b) { return a.w + b.w; }

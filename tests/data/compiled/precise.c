@@ -76,18 +76,21 @@ API KEEP int __stdcall Relay5(int a, int b, int c, int d, int e) { return Helper
 API KEEP int __stdcall CallsHelperTwice(int a, int b) { return Helper5(a, b, a, b, 1) + Helper5(b, a, b, a, 2); }
 API KEEP int __stdcall RelayCdecl(int a, int b, int c, int d) { return HelperCdecl(a, b, c) * d; }
 /* A thunk that is nothing but the jump through the import slot. */
-__asm__(".globl _ThunkHelper5\n_ThunkHelper5:\n  jmp *__imp__Helper5@20\n"
-        ".section .drectve\n.ascii \" -export:ThunkHelper5\"\n.text\n");
+__asm__(
+    ".globl _ThunkHelper5\n_ThunkHelper5:\n  jmp *__imp__Helper5@20\n"
+    ".section .drectve\n.ascii \" -export:ThunkHelper5\"\n.text\n");
 
 /* A thunk into an API set contract (api-ms-win-core-synch-l1-2-0.dll!SleepEx). */
-__asm__(".globl _ThunkSleepEx\n_ThunkSleepEx:\n  jmp *__imp__SleepEx@8\n"
-        ".section .drectve\n.ascii \" -export:ThunkSleepEx\"\n.text\n");
+__asm__(
+    ".globl _ThunkSleepEx\n_ThunkSleepEx:\n  jmp *__imp__SleepEx@8\n"
+    ".section .drectve\n.ascii \" -export:ThunkSleepEx\"\n.text\n");
 
 /* Tail jumps to functions that are not exported. */
 KEEP int __stdcall LocalThree(int a, int b, int c) { return a * 3 - b * 5 + c * 7 + sink; }
 API KEEP int __stdcall TailToLocal(int a, int b, int c) { return LocalThree(a, b, c + 1); }
-__asm__(".globl _TailJumpThree\n_TailJumpThree:\n  jmp _LocalThree@12\n"
-        ".section .drectve\n.ascii \" -export:TailJumpThree\"\n.text\n");
+__asm__(
+    ".globl _TailJumpThree\n_TailJumpThree:\n  jmp _LocalThree@12\n"
+    ".section .drectve\n.ascii \" -export:TailJumpThree\"\n.text\n");
 
 /* Several returns. */
 API KEEP int __stdcall ManyReturns(int a, int b, int c, int d) {
@@ -101,17 +104,29 @@ API KEEP int __stdcall ManyReturns(int a, int b, int c, int d) {
 /* A switch dense enough for a jump table. */
 API KEEP int __stdcall Switch3(int k, int a, int b) {
   switch (k) {
-    case 0: return a + 1;
-    case 1: return b * 7;
-    case 2: return a ^ b;
-    case 3: return a - b;
-    case 4: sink += a; return 9;
-    case 5: return b << 3;
-    case 6: return a * b;
-    case 7: return -a;
-    case 8: return Helper5(a, b, k, a, b);
-    case 9: return sink + b;
-    default: return 0;
+    case 0:
+      return a + 1;
+    case 1:
+      return b * 7;
+    case 2:
+      return a ^ b;
+    case 3:
+      return a - b;
+    case 4:
+      sink += a;
+      return 9;
+    case 5:
+      return b << 3;
+    case 6:
+      return a * b;
+    case 7:
+      return -a;
+    case 8:
+      return Helper5(a, b, k, a, b);
+    case 9:
+      return sink + b;
+    default:
+      return 0;
   }
 }
 
