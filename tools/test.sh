@@ -18,6 +18,7 @@ run_stage() {
   fi
 }
 
+run_stage tools/check-format.sh
 run_stage tools/test-native.sh
 run_stage tools/test-sanitizers.sh
 run_stage tools/fuzz-short.sh
