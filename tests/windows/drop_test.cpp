@@ -137,8 +137,10 @@ TEST_F(DropTest, TwoFilesGiveOneEventAndOneMessage) {
   // The part shows the last name followed by the CR LF (drawn as blanks).
   EXPECT_EQ(StatusText(1).substr(0, 12), "libssp-0.dll");
   EXPECT_EQ(StatusText(1).size(), 14u);
-  // The count of the last listing that ran stays.
-  EXPECT_EQ(StatusText(3), std::to_string(kTestDllNamedExports));
+  // The count is the list's: 0 rows, and the reason beside it.
+  EXPECT_EQ(StatusText(3), "0");
+  EXPECT_EQ(StatusText(4), "");
+  EXPECT_EQ(StatusText(5), "无法打开文件");
 }
 
 // The drop notification only takes the text and returns: the drag source is
