@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "argcount/capstone_handle.h"
 #include "argcount/mangled_names.h"
 #include "argcount/module_finder.h"
 #include "image/file_name.h"
@@ -79,29 +80,6 @@ class FlatMap {
   std::vector<Value> values_;
   size_t used_ = 0;
 };
-
-struct DetailHandle {
-  csh handle = 0;
-  cs_insn* insn = nullptr;
-  bool ok = false;
-  DetailHandle() {
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return;
-    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-    insn = cs_malloc(handle);
-    ok = insn != nullptr;
-  }
-  ~DetailHandle() {
-    if (insn != nullptr) cs_free(insn, 1);
-    if (handle != 0) cs_close(&handle);
-  }
-  DetailHandle(const DetailHandle&) = delete;
-  DetailHandle& operator=(const DetailHandle&) = delete;
-};
-
-DetailHandle& Detail() {
-  thread_local DetailHandle capstone;
-  return capstone;
-}
 
 bool IsConditionalJump(const cs_insn& insn) {
   if (insn.id == X86_INS_JMP || insn.id == X86_INS_LJMP) return false;
@@ -221,7 +199,7 @@ Operand OperandOf(const cs_x86_op& from) {
 // The instruction at `rva` of `image`, through Capstone.
 Instruction DecodeAt(const ModuleImage& image, uint32_t rva) {
   Instruction insn;
-  DetailHandle& capstone = Detail();
+  CapstoneHandle& capstone = DetailCapstone();
   uint8_t bytes[16];
   const uint8_t* code = bytes;
   size_t size = image.Read(rva, bytes, sizeof bytes);
@@ -370,7 +348,7 @@ class PreciseAnalysis::Walk {
 };
 
 FunctionSummary PreciseAnalysis::Walk::Run() {
-  DetailHandle& capstone = Detail();
+  CapstoneHandle& capstone = DetailCapstone();
   if (!capstone.ok) return {FunctionSummary::Unknown, 0, 0, true};
   while (!paths_.empty() && !truncated_) {
     Path path = paths_.back();

@@ -6,36 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "argcount/capstone_handle.h"
+
 namespace kestrivo {
 namespace {
 
 // Capstone does the decoding; this file holds the layer around it that makes
 // its answers agree with the original decoder where the two differ.
-
-struct CapstoneHandle {
-  csh handle = 0;
-  cs_insn* insn = nullptr;
-  bool ok = false;
-
-  CapstoneHandle() {
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return;
-    cs_option(handle, CS_OPT_SYNTAX, CS_OPT_SYNTAX_MASM);
-    insn = cs_malloc(handle);
-    ok = insn != nullptr;
-  }
-  ~CapstoneHandle() {
-    if (insn != nullptr) cs_free(insn, 1);
-    if (handle != 0) cs_close(&handle);
-  }
-  CapstoneHandle(const CapstoneHandle&) = delete;
-  CapstoneHandle& operator=(const CapstoneHandle&) = delete;
-};
-
-// cs_open is costly: one handle per thread, kept for the thread's life.
-CapstoneHandle& Capstone() {
-  thread_local CapstoneHandle capstone;
-  return capstone;
-}
 
 bool IsLegacyPrefix(uint8_t b) {
   switch (b) {
@@ -94,7 +71,7 @@ thread_local uint64_t fullDecodes = 0;
 
 // Decodes `code` with Capstone: length, or 0 when it does not decode.
 uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std::string* text) {
-  CapstoneHandle& capstone = Capstone();
+  CapstoneHandle& capstone = TextCapstone();
   if (!capstone.ok || size == 0) return 0;
   ++fullDecodes;
   const uint8_t* cursor = code;
