@@ -368,10 +368,12 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
       "[   INFO   ] %d rows listed and drawn in %.0f ms (thread CPU %.0f ms); the list keeps %.1f bytes a "
       "row; peak private %.0f MiB, peak working set %.0f MiB\n",
       kRows, listed, cpu, bytesPerRow, after.PeakPagefileUsage / 1048576.0, after.PeakWorkingSetSize / 1048576.0);
-  // The goal is 3 s. The i686 build's walk over the names alone (the estimator
-  // included; the list's own keeping adds nothing measurable) takes about 3.5 s
-  // of processor time under 32-bit Wine, the x86_64 build's about 1.8 s.
-  EXPECT_LT(cpu, sizeof(void*) == 8 ? 3000.0 : 6000.0);
+  // The goal is 3 s. The walk over the names (the estimator included; the
+  // list's own keeping adds nothing measurable) takes 1.9-2.7 s of processor
+  // time in the i686 build under 32-bit Wine, 1.6-2.1 s in the x86_64 build;
+  // the i686 bound leaves room for a loaded machine, whose one run here would
+  // otherwise fail the whole suite.
+  EXPECT_LT(cpu, sizeof(void*) == 8 ? 3000.0 : 4000.0);
   EXPECT_LE(bytesPerRow, 16.0);
   EXPECT_LT(after.PeakPagefileUsage, size_t{400} << 20);
   EXPECT_EQ(StatusText(3), std::to_string(kRows));
