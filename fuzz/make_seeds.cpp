@@ -20,6 +20,8 @@
 #include "pe_fixture.h"
 
 using namespace kestrivo;
+using kestrivo::test::BuildDll;
+using kestrivo::test::FixtureDll;
 using kestrivo::test::ForwardingDll;
 using kestrivo::test::SimpleDll;
 
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
   Bytes lastLine(97, 0x90);
   lastLine.insert(lastLine.end(), {0xC2, 0x08, 0x00, 0x90});
   listing(SimpleDll({{"LastLine", lastLine}, {"Undecodable", {0x0F, 0x05, 0xC2, 0x08, 0x00}}}).bytes);
+
+  // A 64-bit (PE32+) file: its own optional header and section table place.
+  FixtureDll wide;
+  wide.pe32Plus = true;
+  wide.functions = {{ret8}, {{0xC3}}, {{}, "a.Func"}};
+  wide.names = {{"Ret8", 0}, {"Ret", 1}, {"Forwarded", 2}};
+  listing(BuildDll(wide).bytes);
 
   // Forwarders: to a.dll by name and by ordinal, to b.dll, to a missing DLL, to
   // the listed file itself, and a cycle a.dll -> b.dll -> a.dll.
