@@ -912,7 +912,10 @@ int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_vie
   if (!listedIsI386_) return 0;
   // Every row of one name leads through the same first entry to the same answer.
   const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
-  if (!entry) return WithNameRule(exportName, {}).stackBytes / 4;
+  // A name the bounded lookup cannot place (only hostile tables have such
+  // rows) gets 0, as in the quick estimate: parsing each of millions of them
+  // as a decorated name took 0.2 s of a 2 s listing.
+  if (!entry) return 0;
   if (*entry == nameIndex || *entry >= kMaxResolvedNames)
     return WithNameRule(exportName, analysis_.AnswerForEntry(*entry)).stackBytes / 4;
   if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);

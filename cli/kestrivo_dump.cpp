@@ -66,40 +66,50 @@ struct Options {
 // 0x80 up are the name's own (the DLL's code page) and pass unchanged. Escapes
 // are written without printf: on a 64 MiB file of names made of control bytes,
 // snprintf per byte took 2.7 s, the two table digits 1.2 s.
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // Two upper-case hex digits.
 void AppendHexByte(std::string& out, unsigned char c) {
-  out += "0123456789ABCDEF"[c >> 4];
-  out += "0123456789ABCDEF"[c & 0xF];
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0xF];
 }
 
 bool NeedsCEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  size_t plainFrom = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!NeedsCEscape(c)) continue;
-    out.append(text, plainFrom, i - plainFrom);
-    plainFrom = i + 1;
+  // Room for the longest escape (\xNN) of every byte, written through a
+  // pointer and cut to what was written: appended piece by piece, hostile
+  // names made of control bytes took 0.4 s of a 2 s listing.
+  const size_t start = out.size();
+  out.resize(start + 4 * text.size());
+  char* to = out.data() + start;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!NeedsCEscape(c)) {
+      *to++ = ch;
+      continue;
+    }
+    *to++ = '\\';
     switch (c) {
       case '\t':
-        out += "\\t";
+        *to++ = 't';
         break;
       case '\r':
-        out += "\\r";
+        *to++ = 'r';
         break;
       case '\n':
-        out += "\\n";
+        *to++ = 'n';
         break;
       case '\\':
-        out += "\\\\";
+        *to++ = '\\';
         break;
       default:
-        out += "\\x";
-        AppendHexByte(out, c);
+        *to++ = 'x';
+        *to++ = kHexDigits[c >> 4];
+        *to++ = kHexDigits[c & 0xF];
     }
   }
-  out.append(text, plainFrom);
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 // A JSON string. `bytesAsLatin1`: export names are bytes in the DLL's code
@@ -158,13 +168,38 @@ class StreamingView final : public kestrivo::ExportsView {
   }
   int AppendRow(std::string_view text) override {
     FinishRow();
-    for (std::string& cell : cells_) cell.clear();
-    cells_[0].assign(text);
     open_ = true;
+    laidOut_ = 0;
+    if (!options_.json) {
+      rowStart_ = out_.size();
+      if (withFileName_) AppendEscaped(out_, path_), out_ += '\t';
+      out_ += text;
+      laidOut_ = 1;
+    }
+    if (options_.json) {
+      for (std::string& cell : cells_) cell.clear();
+      cells_[0].assign(text);
+    }
     return count_++;
   }
   void SetCellText(int, int column, std::string_view text) override {
-    if (open_ && column >= 0 && column < kColumns) cells_[column].assign(text);
+    if (!open_ || column < 0 || column >= kColumns) return;
+    if (options_.json) {
+      cells_[column].assign(text);
+      return;
+    }
+    // A tab-separated row is laid out as its cells arrive left to right, as
+    // the walk sets them, without a copy of its own (copying every cell first
+    // cost a quarter of a second on 16.9 million rows); a cell set again or
+    // out of order lays the row out anew.
+    if (column < laidOut_) {
+      ReplaceLaidOutCell(column, text);
+      return;
+    }
+    for (; laidOut_ < column; ++laidOut_) out_ += '\t';
+    if (column > 0) out_ += '\t';
+    AppendCell(out_, column, text);
+    laidOut_ = column + 1;
   }
   int RowCount() override { return count_; }
   void SetStatusText(int, std::string_view) override {}
@@ -186,17 +221,38 @@ class StreamingView final : public kestrivo::ExportsView {
     return options.withFileName == Options::kAlways;
   }
 
+  // The name is escaped, the other cells are the walk's own texts.
+  static void AppendCell(std::string& out, int column, std::string_view text) {
+    if (column == 1)
+      AppendEscaped(out, text);
+    else
+      out += text;
+  }
+
+  // Cells of the open row are escaped, so tabs split them exactly.
+  void ReplaceLaidOutCell(int column, std::string_view text) {
+    std::string cell;
+    AppendCell(cell, column, text);
+    std::vector<std::string> fields;
+    std::string_view row(out_.data() + rowStart_, out_.size() - rowStart_);
+    for (size_t from = 0;;) {
+      const size_t tab = row.find('\t', from);
+      fields.emplace_back(row.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    fields[static_cast<size_t>(column + (withFileName_ ? 1 : 0))] = cell;
+    out_.resize(rowStart_);
+    for (size_t k = 0; k < fields.size(); ++k) out_ += (k > 0 ? "\t" : ""), out_ += fields[k];
+  }
+
   void FinishRow() {
     if (!open_) return;
     open_ = false;
     if (options_.json) {
       AppendJsonRow();
     } else {
-      if (withFileName_) AppendEscaped(out_, path_), out_ += '\t';
-      out_ += cells_[0];
-      out_ += '\t';
-      AppendEscaped(out_, cells_[1]);
-      for (int k = 2; k < kColumns; ++k) out_ += '\t', out_ += cells_[k];
+      for (; laidOut_ < kColumns; ++laidOut_) out_ += '\t';
       out_ += '\n';
     }
     if (out_.size() >= kWriteChunk) Flush();
@@ -221,7 +277,9 @@ class StreamingView final : public kestrivo::ExportsView {
   const Options& options_;
   const std::string& path_;
   const bool withFileName_;
-  std::string cells_[kColumns];
+  std::string cells_[kColumns];  // JSON rows: laid out when the row ends
+  size_t rowStart_ = 0;          // tab-separated rows: where the open row begins in out_
+  int laidOut_ = 0;              // its cells [0, laidOut_) are there
   bool open_ = false;
   int count_ = 0;
   std::string out_;  // finished rows not yet written

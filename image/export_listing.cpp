@@ -1,6 +1,8 @@
 #include "image/export_listing.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -14,15 +16,24 @@ namespace {
 int32_t Position32(int64_t exact) { return static_cast<int32_t>(static_cast<uint32_t>(exact)); }
 
 // printf's "%.<minDigits>X" of a 32-bit pattern, in a buffer of its own:
-// all eight digits, of which the view shows those that count or that
-// minDigits keeps. Three per row: std::to_chars and an upper-casing pass made
-// a listing of 16.9 million names take 2.2 s instead of 1.6 s.
+// all eight digits, a byte's two at a time from a table, of which the view
+// shows those that count or that minDigits keeps. Three per row: digit by
+// digit, or with std::to_chars and an upper-casing pass, the walk over 16.9
+// million names took 0.3 s longer, against a bound of 2 s for the listing.
 class HexText {
  public:
   HexText(uint32_t value, int minDigits) {
-    for (int k = 7; k >= 0; --k, value >>= 4) digits_[k] = "0123456789ABCDEF"[value & 0xF];
-    first_ = 0;
-    while (first_ < 8 - minDigits && digits_[first_] == '0') ++first_;
+    static constexpr auto kPairs = [] {
+      std::array<char, 512> pairs{};
+      for (int b = 0; b < 256; ++b) {
+        pairs[2 * b] = "0123456789ABCDEF"[b >> 4];
+        pairs[2 * b + 1] = "0123456789ABCDEF"[b & 0xF];
+      }
+      return pairs;
+    }();
+    for (int k = 0; k < 4; ++k) std::memcpy(digits_ + 2 * k, &kPairs[2 * ((value >> (24 - 8 * k)) & 0xFF)], 2);
+    const int significant = (32 - std::countl_zero(value) + 3) / 4;
+    first_ = 8 - std::max(significant, minDigits);
   }
   std::string_view View() const { return {digits_ + first_, static_cast<size_t>(8 - first_)}; }
 

@@ -93,9 +93,15 @@ int32_t RvaDelta(const ImageState& state, int32_t rva) {
 }
 
 RvaDeltaIndex::RvaDeltaIndex(const std::vector<IMAGE_SECTION_HEADER>& sections)
-    : holds_(SpansOf(sections, Holds)), pastEnd_(SpansOf(sections, PastItsEnd)) {
-  deltas_.reserve(sections.size());
-  for (const IMAGE_SECTION_HEADER& s : sections) deltas_.push_back(DeltaOf(s));
+    : cover_([&sections] {
+        std::vector<HalfOpen> spans = SpansOf(sections, Holds);
+        const std::vector<HalfOpen> pastEnds = SpansOf(sections, PastItsEnd);
+        spans.insert(spans.end(), pastEnds.begin(), pastEnds.end());
+        return spans;
+      }()) {
+  deltas_.reserve(2 * sections.size());
+  for (int round = 0; round < 2; ++round)
+    for (const IMAGE_SECTION_HEADER& s : sections) deltas_.push_back(DeltaOf(s));
 }
 
 }  // namespace kestrivo

@@ -159,15 +159,17 @@ class RvaDeltaIndex {
  public:
   explicit RvaDeltaIndex(const std::vector<IMAGE_SECTION_HEADER>& sections);
   int32_t Delta(int32_t rva) const {
-    int32_t k = holds_.Find(rva).index;
-    if (k < 0) k = pastEnd_.Find(rva).index;
+    const int32_t k = cover_.Find(rva).index;
     return k < 0 ? 0 : deltas_[static_cast<size_t>(k)];
   }
 
  private:
-  std::vector<int32_t> deltas_;  // per section
-  FirstCover holds_;             // the bytes each section holds
-  FirstCover pastEnd_;           // the byte just past each section
+  // Per interval of the cover: the bytes each section holds, then the byte
+  // just past each, so that the first cover prefers a section that holds the
+  // RVA. One cover rather than two: a second lookup for RVAs outside every
+  // section cost 0.2 s of a walk over 16.9 million names.
+  std::vector<int32_t> deltas_;
+  FirstCover cover_;
 };
 
 }  // namespace kestrivo
