@@ -79,7 +79,8 @@ bool NeedsCEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; 
 void AppendEscaped(std::string& out, std::string_view text) {
   // Room for the longest escape (\xNN) of every byte, written through a
   // pointer and cut to what was written: appended piece by piece, hostile
-  // names made of control bytes took 0.4 s of a 2 s listing.
+  // names made of control bytes took 0.2 s more of the 16.9-million-name
+  // listing and 0.5 s more of the zero-free-names one (bound 2 s).
   const size_t start = out.size();
   out.resize(start + 4 * text.size());
   char* to = out.data() + start;
@@ -190,7 +191,7 @@ class StreamingView final : public kestrivo::ExportsView {
     }
     // A tab-separated row is laid out as its cells arrive left to right, as
     // the walk sets them, without a copy of its own (copying every cell first
-    // cost a quarter of a second on 16.9 million rows); a cell set again or
+    // cost 0.1 s on 16.9 million rows, bound 2 s); a cell set again or
     // out of order lays the row out anew.
     if (column < laidOut_) {
       ReplaceLaidOutCell(column, text);

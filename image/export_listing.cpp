@@ -17,9 +17,9 @@ int32_t Position32(int64_t exact) { return static_cast<int32_t>(static_cast<uint
 
 // printf's "%.<minDigits>X" of a 32-bit pattern, in a buffer of its own:
 // all eight digits, a byte's two at a time from a table, of which the view
-// shows those that count or that minDigits keeps. Three per row: digit by
-// digit, or with std::to_chars and an upper-casing pass, the walk over 16.9
-// million names took 0.3 s longer, against a bound of 2 s for the listing.
+// shows those that count or that minDigits keeps. Three per row: with
+// std::to_chars and an upper-casing pass the walk over 16.9 million names took
+// 0.6 s longer, digit by digit 0.05 s, against a bound of 2 s for the listing.
 class HexText {
  public:
   HexText(uint32_t value, int minDigits) {

@@ -167,7 +167,7 @@ class RvaDeltaIndex {
   // Per interval of the cover: the bytes each section holds, then the byte
   // just past each, so that the first cover prefers a section that holds the
   // RVA. One cover rather than two: a second lookup for RVAs outside every
-  // section cost 0.2 s of a walk over 16.9 million names.
+  // section cost 0.05-0.1 s of a walk over 16.9 million names (bound 2 s).
   std::vector<int32_t> deltas_;
   FirstCover cover_;
 };
