@@ -748,6 +748,12 @@ PreciseAnswer PreciseAnalysis::AnswerForEntry(uint32_t entry) {
   return AnswerFor(listed_, Image(listed_).TargetOfNameIndex(entry));
 }
 
+bool PreciseAnalysis::EntryIsCode(uint32_t entry) const {
+  if (listed_ < 0) return false;
+  const ExportTarget target = Image(listed_).TargetOfNameIndex(entry);
+  return target.kind == ExportTarget::Code && Image(listed_).IsExecutable(target.rva);
+}
+
 PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
   if (target.kind == ExportTarget::None) return {};  // hostile tables name millions of these
   PreciseAnswer answer;
@@ -916,17 +922,33 @@ int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_vie
   // rows) gets 0, as in the quick estimate: parsing each of millions of them
   // as a decorated name took 0.2 s of a 2 s listing.
   if (!entry) return 0;
-  if (*entry == nameIndex || *entry >= kMaxResolvedNames)
-    return WithNameRule(exportName, analysis_.AnswerForEntry(*entry)).stackBytes / 4;
+  if (*entry == nameIndex || *entry >= kMaxResolvedNames) return AnswerForEntry(exportName, *entry).stackBytes / 4;
   if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
   int32_t& slots = byFirstEntry_[*entry];
-  if (slots == kUnknown) slots = WithNameRule(exportName, analysis_.AnswerForEntry(*entry)).stackBytes / 4;
+  if (slots == kUnknown) slots = AnswerForEntry(exportName, *entry).stackBytes / 4;
   return slots;
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
   if (!listedIsI386_) return {};
-  return WithNameRule(exportName, analysis_.Answer(exportName, nameIndex));
+  const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
+  if (!entry) return WithNameRule(exportName, {});
+  return AnswerForEntry(exportName, *entry);
+}
+
+PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, uint32_t entry) {
+  // A name whose reading leaves no other count needs no walk of its code,
+  // which could not change the answer, only to know that it leads to code
+  // (Wine's i386 folder, whose C++ runtimes export thousands of such names:
+  // 2.8-2.9 s of analysis before, 2.5-2.7 s after; the same answers).
+  const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
+  if (reading && reading->alternatives.empty() && reading->bytes <= 0xFFFF && analysis_.EntryIsCode(entry)) {
+    PreciseAnswer answer;
+    answer.kind = PreciseAnswer::Code;
+    answer.stackBytes = reading->bytes;
+    return answer;
+  }
+  return WithNameRule(exportName, analysis_.AnswerForEntry(entry));
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {

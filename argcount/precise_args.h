@@ -108,6 +108,8 @@ class PreciseAnalysis {
   // with this name, and the answer for that entry.
   std::optional<uint32_t> FirstEntryNamed(std::string_view exportName, uint32_t nameIndex) const;
   PreciseAnswer AnswerForEntry(uint32_t entry);
+  // Whether that entry leads to code of the listed module (not data, not a forwarder).
+  bool EntryIsCode(uint32_t entry) const;
 
   // How many instructions Capstone has decoded so far, over all listings.
   uint64_t InstructionsDecoded() const { return decoded_; }
@@ -168,6 +170,8 @@ class PreciseArgEstimator final : public ArgEstimator {
   uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
 
  private:
+  PreciseAnswer AnswerForEntry(std::string_view exportName, uint32_t entry);
+
   PreciseAnalysis analysis_;
   bool listedIsI386_ = false;
   // The slots of each of the listed file's first name-table entries, once
