@@ -891,9 +891,8 @@ namespace {
 // popping one of the other counts the same name also fits (a hidden result
 // pointer, a static member that pops nothing): then the code's count. Data
 // stays data and a forwarder keeps its target's answer.
-PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) {
+PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
   if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
-  const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
   if (!reading || reading->bytes > 0xFFFF) return fromCode;  // no return instruction pops more
   const bool codeIsSure = fromCode.kind == PreciseAnswer::Code && fromCode.returns;
   const auto& others = reading->alternatives;
@@ -902,6 +901,10 @@ PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) 
   answer.kind = PreciseAnswer::Code;
   answer.stackBytes = reading->bytes;
   return answer;
+}
+
+PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) {
+  return WithNameRule(ReadNameStackBytes(exportName), std::move(fromCode));
 }
 
 }  // namespace
@@ -948,7 +951,7 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
     answer.stackBytes = reading->bytes;
     return answer;
   }
-  return WithNameRule(exportName, analysis_.AnswerForEntry(entry));
+  return WithNameRule(reading, analysis_.AnswerForEntry(entry));
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {

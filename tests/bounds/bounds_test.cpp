@@ -79,17 +79,18 @@ Measured RunDump(const std::string& file, bool precise = false) {
 
 // The listing's own cost: the processor time it took, which other work on a
 // shared machine inflates far less than the wall clock. A run over the bound
-// is repeated up to four times, a second apart, and the fastest counts, so
-// that a passing burst of load elsewhere (on a virtual machine, its host's
-// too) does not fail the test; a case that really is too slow stays too slow
-// every time.
+// is repeated up to nine times, two seconds apart, and the fastest counts, so
+// that a passing spell of load elsewhere (on a virtual machine, its host's
+// too, which here slowed the same binary by a fifth for minutes at a time)
+// does not fail the test; a case that really is too slow stays too slow every
+// time.
 Measured FastestRun(const std::string& file, double boundSeconds, bool precise) {
   Measured best = RunDump(file, precise);
 #ifdef KESTRIVO_SANITIZED
   (void)boundSeconds;  // not timed: one run shows whether it crashes
 #else
-  for (int again = 0; again < 4 && best.status == 0 && best.cpuSeconds >= boundSeconds; ++again) {
-    sleep(1);
+  for (int again = 0; again < 9 && best.status == 0 && best.cpuSeconds >= boundSeconds; ++again) {
+    sleep(2);
     const Measured m = RunDump(file, precise);
     if (m.status != 0 || m.cpuSeconds < best.cpuSeconds) best = m;
   }
