@@ -33,11 +33,14 @@ std::wstring DialogFilterFromText(const std::string& filterUtf8) {
   return filter;
 }
 
-bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
-  const std::wstring filter = DialogFilterFromText(kFilter);
-  std::vector<wchar_t> file(kPathCapacity, L'\0');
-  dialog.fileName.copy(file.data(), std::min(dialog.fileName.size(), kPathCapacity - 1));
+namespace {
 
+// What the open and the save dialog ask alike: their owner, the filter with
+// its first pair chosen, and the file-name buffer, which starts with `name`.
+OPENFILENAMEW FileDialogRequest(HWND owner, const std::wstring& filter, const std::wstring& name,
+                                std::vector<wchar_t>& file) {
+  file.assign(kPathCapacity, L'\0');
+  name.copy(file.data(), std::min(name.size(), kPathCapacity - 1));
   OPENFILENAMEW request = {};
   request.lStructSize = sizeof request;
   request.hwndOwner = owner;
@@ -45,6 +48,15 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
   request.nFilterIndex = 1;
   request.lpstrFile = file.data();
   request.nMaxFile = static_cast<DWORD>(file.size());
+  return request;
+}
+
+}  // namespace
+
+bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
+  const std::wstring filter = DialogFilterFromText(kFilter);
+  std::vector<wchar_t> file;
+  OPENFILENAMEW request = FileDialogRequest(owner, filter, dialog.fileName, file);
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
   request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   // The dialog may move the current directory while the user browses, and
@@ -62,15 +74,8 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
 
 bool ShowSaveDefinitionDialog(HWND owner, const std::wstring& suggested, std::wstring& chosen) {
   const std::wstring filter = DialogFilterFromText(kDefinitionFilter);
-  std::vector<wchar_t> file(kPathCapacity, L'\0');
-  suggested.copy(file.data(), std::min(suggested.size(), kPathCapacity - 1));
-  OPENFILENAMEW request = {};
-  request.lStructSize = sizeof request;
-  request.hwndOwner = owner;
-  request.lpstrFilter = filter.c_str();
-  request.nFilterIndex = 1;
-  request.lpstrFile = file.data();
-  request.nMaxFile = static_cast<DWORD>(file.size());
+  std::vector<wchar_t> file;
+  OPENFILENAMEW request = FileDialogRequest(owner, filter, suggested, file);
   request.lpstrDefExt = L"def";
   request.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!GetSaveFileNameW(&request)) return false;
