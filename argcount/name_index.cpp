@@ -39,10 +39,21 @@ void NameIndex::Reserve(size_t count) {
   std::vector<std::string_view> oldNames(wanted);
   oldSlots.swap(slots_);
   oldNames.swap(names_);
+  seen_.assign(wanted / 8, 0);  // 16 bits a name at most half the slots hold
   used_ = 0;
   for (size_t i = 0; i < oldSlots.size(); ++i) {
     if (oldSlots[i].tag != 0) Add(oldNames[i], oldSlots[i].entry);
   }
+}
+
+void NameIndex::MarkSeen(uint64_t hash) {
+  const uint64_t bit = (hash >> 20) & (64 * seen_.size() - 1);
+  seen_[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool NameIndex::MaybeSeen(uint64_t hash) const {
+  const uint64_t bit = (hash >> 20) & (64 * seen_.size() - 1);
+  return (seen_[bit / 64] >> (bit % 64)) & 1;
 }
 
 void NameIndex::Grow() { Reserve(slots_.empty() ? 8 : slots_.size()); }
@@ -55,6 +66,7 @@ void NameIndex::Add(std::string_view name, uint32_t entry) {
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
     if (slot.tag == 0) {
+      MarkSeen(hash);
       slot = {tag, entry};
       names_[at] = name;
       ++used_;
@@ -67,6 +79,7 @@ void NameIndex::Add(std::string_view name, uint32_t entry) {
 std::optional<uint32_t> NameIndex::Find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
   const uint64_t hash = Hash(name);
+  if (!MaybeSeen(hash)) return std::nullopt;
   const uint32_t tag = TagOf(hash);
   const size_t mask = slots_.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {

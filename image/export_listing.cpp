@@ -71,7 +71,7 @@ void SpendNameBytes(ExportEntry& entry) {
 // Asks early for the string of name-table entry `k`, read through a reader of
 // its own so that the walk's position stays put. A table whose names lie
 // scattered over a large file otherwise has every row wait for memory in turn
-// (16.9 million scattered names: 3.1 s without, 1.65 s with).
+// (16.9 million scattered names: 2.6 s without, 1.9 s with).
 class NamePrefetcher {
  public:
   static constexpr int64_t kDistance = 32;  // rows ahead

@@ -45,10 +45,15 @@ class ImageFile {
   // the empty text). Fails, keeping `target` and the position, when the
   // position is at or past the end of the file.
   bool ReadText(std::string_view& target, size_t maxLength = SIZE_MAX);
-  // A hint that the bytes at `position` are read soon; nothing at all outside the file.
+  // A hint that the bytes at `position` are read soon; nothing at all outside
+  // the file. A text read looks at 32 bytes at once, which may reach into the
+  // next cache line, so that line is asked for too (16.9 million scattered
+  // names: 1.9 s with the first line alone, 1.4 s with both).
   void Prefetch(int32_t position) const {
 #if defined(__GNUC__) || defined(__clang__)
-    if (position >= 0 && static_cast<uint64_t>(position) < bytes_.size()) __builtin_prefetch(bytes_.data() + position);
+    if (position < 0 || static_cast<uint64_t>(position) >= bytes_.size()) return;
+    __builtin_prefetch(bytes_.data() + position);
+    if (static_cast<uint64_t>(position) + 31 < bytes_.size()) __builtin_prefetch(bytes_.data() + position + 31);
 #else
     (void)position;
 #endif
