@@ -10,6 +10,7 @@
 
 #include "argcount/capstone_handle.h"
 #include "argcount/mangled_names.h"
+#include "argcount/x86_detail.h"
 #include "argcount/module_finder.h"
 #include "image/file_name.h"
 
@@ -81,79 +82,6 @@ class FlatMap {
   size_t used_ = 0;
 };
 
-bool IsConditionalJump(const cs_insn& insn) {
-  if (insn.id == X86_INS_JMP || insn.id == X86_INS_LJMP) return false;
-  const cs_detail& d = *insn.detail;
-  for (uint8_t k = 0; k < d.groups_count; ++k)
-    if (d.groups[k] == X86_GRP_JUMP) return true;
-  return false;
-}
-
-// What the walk needs of one operand, as Capstone describes it, in 16 bytes.
-struct Operand {
-  uint8_t type = X86_OP_INVALID;  // x86_op_type
-  uint8_t size = 0;
-  uint8_t access = 0;
-  uint8_t reg = X86_REG_INVALID;  // x86_reg, all of which fit a byte
-  int32_t imm = 0;                // 32-bit code: immediates and addresses fit
-  struct {
-    uint8_t segment = X86_REG_INVALID, base = X86_REG_INVALID, index = X86_REG_INVALID, scale = 1;
-    int32_t disp = 0;
-  } mem;
-};
-static_assert(X86_REG_ENDING <= 256, "registers are kept in a byte");
-
-// What the walk needs of one instruction. Decoded once per address and kept:
-// walks pass the same code many times (shared tails, callees of callees).
-struct Instruction {
-  uint16_t id = X86_INS_INVALID;  // X86_INS_INVALID: the bytes do not decode
-  uint8_t size = 0;
-  uint8_t opCount = 0;  // as Capstone counts them; the first two are kept
-  bool conditionalJump = false;
-  uint8_t writes = 0;  // the general registers it writes (bit per family), besides ESP's own
-  Operand op[2];
-};
-
-// The general register a register is part of (AL, AX, EAX -> 0), or -1.
-int Family(unsigned reg) {
-  switch (reg) {
-    case X86_REG_EAX:
-    case X86_REG_AX:
-    case X86_REG_AL:
-    case X86_REG_AH:
-      return 0;
-    case X86_REG_ECX:
-    case X86_REG_CX:
-    case X86_REG_CL:
-    case X86_REG_CH:
-      return 1;
-    case X86_REG_EDX:
-    case X86_REG_DX:
-    case X86_REG_DL:
-    case X86_REG_DH:
-      return 2;
-    case X86_REG_EBX:
-    case X86_REG_BX:
-    case X86_REG_BL:
-    case X86_REG_BH:
-      return 3;
-    case X86_REG_ESP:
-    case X86_REG_SP:
-      return kEsp;
-    case X86_REG_EBP:
-    case X86_REG_BP:
-      return kEbp;
-    case X86_REG_ESI:
-    case X86_REG_SI:
-      return 6;
-    case X86_REG_EDI:
-    case X86_REG_DI:
-      return 7;
-    default:
-      return -1;
-  }
-}
-
 // The whole 32-bit register (EAX..EDI), or -1.
 int Full(unsigned reg) {
   switch (reg) {
@@ -179,57 +107,13 @@ int Full(unsigned reg) {
 }
 
 // `[disp]` alone: an absolute address.
-Operand OperandOf(const cs_x86_op& from) {
-  Operand op;
-  op.type = static_cast<uint8_t>(from.type);
-  op.size = from.size;
-  op.access = from.access;
-  if (from.type == X86_OP_REG) op.reg = static_cast<uint8_t>(from.reg);
-  if (from.type == X86_OP_IMM) op.imm = static_cast<int32_t>(from.imm);
-  if (from.type == X86_OP_MEM) {
-    op.mem.segment = static_cast<uint8_t>(from.mem.segment);
-    op.mem.base = static_cast<uint8_t>(from.mem.base);
-    op.mem.index = static_cast<uint8_t>(from.mem.index);
-    op.mem.scale = static_cast<uint8_t>(from.mem.scale);
-    op.mem.disp = static_cast<int32_t>(from.mem.disp);
-  }
-  return op;
-}
-
-// The instruction at `rva` of `image`, through Capstone.
-Instruction DecodeAt(const ModuleImage& image, uint32_t rva) {
-  Instruction insn;
-  CapstoneHandle& capstone = DetailCapstone();
-  uint8_t bytes[16];
-  const uint8_t* code = bytes;
-  size_t size = image.Read(rva, bytes, sizeof bytes);
-  uint64_t address = uint64_t{image.ImageBase()} + rva;
-  if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return insn;
-  const cs_insn& from = *capstone.insn;
-  const cs_detail& detail = *from.detail;
-  insn.id = static_cast<uint16_t>(from.id);
-  insn.size = static_cast<uint8_t>(from.size);
-  insn.opCount = detail.x86.op_count;
-  insn.conditionalJump = IsConditionalJump(from);
-  for (uint8_t k = 0; k < detail.x86.op_count && k < 2; ++k) insn.op[k] = OperandOf(detail.x86.operands[k]);
-  auto written = [&insn](unsigned reg) {
-    if (const int family = Family(reg); family >= 0) insn.writes |= static_cast<uint8_t>(1u << family);
-  };
-  for (uint8_t k = 0; k < detail.regs_write_count; ++k) written(detail.regs_write[k]);
-  for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
-    const cs_x86_op& op = detail.x86.operands[k];
-    if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) written(op.reg);
-  }
-  return insn;
-}
-
-bool IsAbsolute(const Operand& op) {
+bool IsAbsolute(const X86Operand& op) {
   return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index == X86_REG_INVALID &&
          (op.mem.segment == X86_REG_INVALID || op.mem.segment == X86_REG_DS);
 }
 
 // `[index*4 + disp]`: a table of addresses indexed by a register.
-bool IsTableRead(const Operand& op) {
+bool IsTableRead(const X86Operand& op) {
   return op.type == X86_OP_MEM && op.mem.base == X86_REG_INVALID && op.mem.index != X86_REG_INVALID &&
          op.mem.scale == 4 && op.size == 4;
 }
@@ -259,31 +143,6 @@ struct PreciseAnalysis::Module {
   std::unique_ptr<ModuleImage> image;
   std::unique_ptr<ImportTable> imports;                       // read on first use
   std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
-};
-
-// Decoded instructions by module and address: one slot per hash, a newer
-// instruction replacing an older one. Walks come back to the code they have
-// just passed (a callee's callees, shared tails), so a small table that stays
-// near the processor saves nearly as many decodes as one for every address.
-struct PreciseAnalysis::Decodes {
-  static constexpr size_t kSlots = size_t{1} << 14;  // 48 bytes each: 768 KiB
-  struct Slot {
-    uint64_t tag = 0;  // (module + 1) << 32 | rva; 0: empty
-    Instruction insn;
-  };
-  std::vector<Slot> slots;
-
-  Instruction Get(ModuleId module, const ModuleImage& image, uint32_t rva, uint64_t& decoded) {
-    if (slots.empty()) slots.resize(kSlots);
-    const uint64_t tag = (uint64_t{static_cast<uint32_t>(module)} + 1) << 32 | rva;
-    Slot& slot = slots[static_cast<size_t>((tag * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1)];
-    if (slot.tag != tag) {
-      slot.insn = DecodeAt(image, rva);
-      slot.tag = tag;
-      ++decoded;
-    }
-    return slot.insn;
-  }
 };
 
 // One walk of one function's code.
@@ -323,8 +182,14 @@ class PreciseAnalysis::Walk {
   bool Return(const Path& path, int32_t bytes);
   void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
   bool ApplyCall(Path& path, const FunctionSummary& callee);
-  void NoteRead(const Path& path, const Operand& op);
-  static void ForgetWrites(Path& path, const Instruction& insn);
+  void NoteRead(const Path& path, const X86Operand& op);
+  static void ForgetWrites(Path& path, const X86Instruction& insn);
+  X86Instruction DecodeAt(uint32_t rva) {
+    uint8_t bytes[16];
+    const size_t size = image_.Read(rva, bytes, sizeof bytes);
+    ++analysis_.decoded_;
+    return analysis_.shapes_->Decode(bytes, size, uint64_t{image_.ImageBase()} + rva);
+  }
   std::optional<uint32_t> RvaOf(uint64_t address) const {
     const uint64_t rva = (address - image_.ImageBase()) & 0xFFFFFFFFu;
     if (!image_.IsExecutable(rva)) return std::nullopt;
@@ -414,7 +279,7 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
   return true;
 }
 
-void PreciseAnalysis::Walk::NoteRead(const Path& path, const Operand& op) {
+void PreciseAnalysis::Walk::NoteRead(const Path& path, const X86Operand& op) {
   if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return;
   const int reg = Full(op.mem.base);
   if (reg < 0) return;
@@ -426,7 +291,7 @@ void PreciseAnalysis::Walk::NoteRead(const Path& path, const Operand& op) {
     argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
 }
 
-void PreciseAnalysis::Walk::ForgetWrites(Path& path, const Instruction& insn) {
+void PreciseAnalysis::Walk::ForgetWrites(Path& path, const X86Instruction& insn) {
   for (int family = 0; family < 8; ++family)
     if (insn.writes & (1u << family)) path.at[family] = kUnknownOffset, path.importSlot[family] = 0;
 }
@@ -446,13 +311,12 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   --left_;
   --analysis_.listingLeft_;
-  // A copy: the walks of callees below may reuse the cache slot.
-  const Instruction insn = analysis_.decodes_->Get(module_, image_, path.rva, analysis_.decoded_);
+  const X86Instruction insn = DecodeAt(path.rva);
   if (insn.id == X86_INS_INVALID) {
     incomplete_ = true;
     return false;
   }
-  const Instruction& x86 = insn;
+  const X86Instruction& x86 = insn;
   const uint32_t next = path.rva + insn.size;
   const x86_reg compared = path.compared;
   const uint32_t comparedWith = path.comparedWith;
@@ -507,7 +371,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       incomplete_ = true;
       return false;
     case X86_INS_JMP: {
-      const Operand& op = x86.op[0];
+      const X86Operand& op = x86.op[0];
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
         if (!target) {
@@ -554,7 +418,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       return false;
     }
     case X86_INS_CALL: {
-      const Operand& op = x86.op[0];
+      const X86Operand& op = x86.op[0];
       std::optional<FunctionSummary> callee;
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
@@ -582,7 +446,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       break;
     case X86_INS_POP: {
       path.esp() = OffsetPlus(path.esp(), x86.op[0].size == 2 ? -2 : -4);
-      const int reg = x86.op[0].type == X86_OP_REG ? Family(x86.op[0].reg) : -1;
+      const int reg = x86.op[0].type == X86_OP_REG ? RegisterFamily(x86.op[0].reg) : -1;
       if (reg >= 0) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;  // pop esp included
       stackDone = true;
       break;
@@ -631,7 +495,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   }
 
   if (insn.conditionalJump) {
-    const Operand& op = x86.op[0];
+    const X86Operand& op = x86.op[0];
     if (op.type == X86_OP_IMM) {
       if (const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm))) {
         Path taken = path;
@@ -658,7 +522,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   if (x86.opCount >= 1 && x86.op[0].type == X86_OP_REG && (x86.op[0].access & CS_AC_WRITE) && !stackDone) {
     const x86_reg reg = static_cast<x86_reg>(x86.op[0].reg);
     const int to = Full(reg);
-    const Operand* source = x86.opCount >= 2 ? &x86.op[1] : nullptr;
+    const X86Operand* source = x86.opCount >= 2 ? &x86.op[1] : nullptr;
     int32_t value = kUnknownOffset;
     if (to >= 0 && source != nullptr) {
       if (insn.id == X86_INS_MOV && source->type == X86_OP_REG && Full(source->reg) >= 0) {
@@ -684,7 +548,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       importSlot = path.importSlot[Full(source->reg)];
     // Everything else written, explicitly or not, holds no known stack address.
     ForgetWrites(path, insn);
-    if (const int family = Family(reg); family >= 0) path.at[family] = value, path.importSlot[family] = importSlot;
+    if (const int family = RegisterFamily(reg); family >= 0)
+      path.at[family] = value, path.importSlot[family] = importSlot;
   } else if (!stackDone) {
     ForgetWrites(path, insn);
   }
@@ -698,7 +563,7 @@ PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, Precise
     : systemFolders_(std::move(systemFolders)),
       limits_(limits),
       summaries_(std::make_unique<Summaries>()),
-      decodes_(std::make_unique<Decodes>()) {}
+      shapes_(std::make_unique<X86DetailCache>()) {}
 
 PreciseAnalysis::~PreciseAnalysis() = default;
 

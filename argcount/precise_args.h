@@ -58,6 +58,8 @@
 
 namespace kestrivo {
 
+class X86DetailCache;
+
 // What a .def writer needs to know of one export.
 struct PreciseAnswer {
   enum Kind {
@@ -111,7 +113,7 @@ class PreciseAnalysis {
   // Whether that entry leads to code of the listed module (not data, not a forwarder).
   bool EntryIsCode(uint32_t entry) const;
 
-  // How many instructions Capstone has decoded so far, over all listings.
+  // How many instructions the walks have decoded so far, over all listings.
   uint64_t InstructionsDecoded() const { return decoded_; }
 
  private:
@@ -143,9 +145,8 @@ class PreciseAnalysis {
   bool apiSetsLoaded_ = false;
 
   struct Summaries;
-  std::unique_ptr<Summaries> summaries_;  // by module << 32 | rva
-  struct Decodes;
-  std::unique_ptr<Decodes> decodes_;
+  std::unique_ptr<Summaries> summaries_;    // by module << 32 | rva
+  std::unique_ptr<X86DetailCache> shapes_;  // Capstone's answers by instruction shape
   std::unordered_set<uint64_t> inProgress_;
   int64_t listingLeft_ = 0;
   uint64_t decoded_ = 0;

@@ -14,25 +14,6 @@ namespace {
 // Capstone does the decoding; this file holds the layer around it that makes
 // its answers agree with the original decoder where the two differ.
 
-bool IsLegacyPrefix(uint8_t b) {
-  switch (b) {
-    case 0xF0:
-    case 0xF2:
-    case 0xF3:
-    case 0x2E:
-    case 0x36:
-    case 0x3E:
-    case 0x26:
-    case 0x64:
-    case 0x65:
-    case 0x66:
-    case 0x67:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const char* const kRegisters32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 const char* const kRegisters16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
 

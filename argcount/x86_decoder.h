@@ -45,6 +45,27 @@ DecodedInstruction DecodeOne(const uint8_t* bytes, size_t available, uint32_t ad
 // Capstone is the costly part, which the estimator budgets.
 uint64_t FullDecodeCount();
 
+// The bytes that may stand before an opcode in 32-bit code: LOCK, REP/REPNE,
+// the segment overrides, operand size and address size.
+inline bool IsLegacyPrefix(uint8_t b) {
+  switch (b) {
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x26:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // True when `byte` can be the opcode of a return-family instruction. A stretch
 // without any such byte cannot hold a return.
 inline bool IsReturnOpcode(uint8_t byte) {

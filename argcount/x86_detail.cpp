@@ -1,0 +1,267 @@
+#include "argcount/x86_detail.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "argcount/capstone_handle.h"
+#include "argcount/x86_decoder.h"
+
+namespace kestrivo {
+
+namespace {
+
+bool IsConditionalJump(const cs_insn& insn) {
+  if (insn.id == X86_INS_JMP || insn.id == X86_INS_LJMP) return false;
+  const cs_detail& d = *insn.detail;
+  for (uint8_t k = 0; k < d.groups_count; ++k)
+    if (d.groups[k] == X86_GRP_JUMP) return true;
+  return false;
+}
+
+X86Operand OperandOf(const cs_x86_op& from) {
+  X86Operand op;
+  op.type = static_cast<uint8_t>(from.type);
+  op.size = from.size;
+  op.access = from.access;
+  if (from.type == X86_OP_REG) op.reg = static_cast<uint8_t>(from.reg);
+  if (from.type == X86_OP_IMM) op.imm = static_cast<int32_t>(from.imm);
+  if (from.type == X86_OP_MEM) {
+    op.mem.segment = static_cast<uint8_t>(from.mem.segment);
+    op.mem.base = static_cast<uint8_t>(from.mem.base);
+    op.mem.index = static_cast<uint8_t>(from.mem.index);
+    op.mem.scale = static_cast<uint8_t>(from.mem.scale);
+    op.mem.disp = static_cast<int32_t>(from.mem.disp);
+  }
+  return op;
+}
+
+X86Instruction FromCapstone(const cs_insn& from) {
+  X86Instruction insn;
+  const cs_detail& detail = *from.detail;
+  insn.id = static_cast<uint16_t>(from.id);
+  insn.size = static_cast<uint8_t>(from.size);
+  insn.opCount = detail.x86.op_count;
+  insn.conditionalJump = IsConditionalJump(from);
+  for (uint8_t k = 0; k < detail.x86.op_count && k < 2; ++k) insn.op[k] = OperandOf(detail.x86.operands[k]);
+  auto written = [&insn](unsigned reg) {
+    if (const int family = RegisterFamily(reg); family >= 0) insn.writes |= static_cast<uint8_t>(1u << family);
+  };
+  for (uint8_t k = 0; k < detail.regs_write_count; ++k) written(detail.regs_write[k]);
+  for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
+    const cs_x86_op& op = detail.x86.operands[k];
+    if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) written(op.reg);
+  }
+  return insn;
+}
+
+// The bytes that fix an instruction's shape: its legacy prefixes, its opcode
+// bytes, the byte after them (its ModRM byte, if it has one) and, when that
+// byte asks for one in 32-bit addressing, the SIB byte. 0 when `size` bytes
+// do not hold them, or when the opcode's own bytes come later (VEX, EVEX,
+// XOP, 3DNow!), which the shape does not follow.
+size_t ShapeLength(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+  bool address16 = false;
+  for (; at < size && IsLegacyPrefix(bytes[at]); ++at) address16 = address16 || bytes[at] == 0x67;
+  if (at >= size) return 0;
+  const uint8_t opcode = bytes[at];
+  if (opcode == 0xC4 || opcode == 0xC5 || opcode == 0x62 || opcode == 0x8F) return 0;
+  size_t length = at + 1;
+  if (opcode == 0x0F) {
+    if (length >= size) return 0;
+    const uint8_t second = bytes[length];
+    if (second == 0x0F) return 0;
+    length += second == 0x38 || second == 0x3A ? 2 : 1;
+  }
+  if (length >= size) return 0;
+  const uint8_t modrm = bytes[length++];
+  if (!address16 && (modrm >> 6) != 3 && (modrm & 7) == 4) ++length;
+  return length <= size ? length : 0;
+}
+
+}  // namespace
+
+int RegisterFamily(unsigned reg) {
+  switch (reg) {
+    case X86_REG_EAX:
+    case X86_REG_AX:
+    case X86_REG_AL:
+    case X86_REG_AH:
+      return 0;
+    case X86_REG_ECX:
+    case X86_REG_CX:
+    case X86_REG_CL:
+    case X86_REG_CH:
+      return 1;
+    case X86_REG_EDX:
+    case X86_REG_DX:
+    case X86_REG_DL:
+    case X86_REG_DH:
+      return 2;
+    case X86_REG_EBX:
+    case X86_REG_BX:
+    case X86_REG_BL:
+    case X86_REG_BH:
+      return 3;
+    case X86_REG_ESP:
+    case X86_REG_SP:
+      return 4;
+    case X86_REG_EBP:
+    case X86_REG_BP:
+      return 5;
+    case X86_REG_ESI:
+    case X86_REG_SI:
+      return 6;
+    case X86_REG_EDI:
+    case X86_REG_DI:
+      return 7;
+    default:
+      return -1;
+  }
+}
+
+X86Instruction DecodeX86(const uint8_t* bytes, size_t size, uint64_t address) {
+  CapstoneHandle& capstone = DetailCapstone();
+  const uint8_t* code = bytes;
+  if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return {};
+  return FromCapstone(*capstone.insn);
+}
+
+X86DetailCache::X86DetailCache() : slots_(kSlots) {}
+
+X86Instruction X86DetailCache::Capstone(const uint8_t* bytes, size_t size, uint64_t address,
+                                        cs_x86_encoding* encoding) {
+  ++capstoneDecodes_;
+  CapstoneHandle& capstone = DetailCapstone();
+  const uint8_t* code = bytes;
+  if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return {};
+  if (encoding != nullptr) *encoding = capstone.insn->detail->x86.encoding;
+  return FromCapstone(*capstone.insn);
+}
+
+namespace {
+
+int32_t& ValueField(X86Operand& op) { return op.type == X86_OP_IMM ? op.imm : op.mem.disp; }
+
+}  // namespace
+
+// The value `rule` reads from the bytes `value` names, for an operand of
+// `operandSize` bytes of an instruction of `length` bytes at `address`.
+int32_t X86DetailCache::ValueOf(Rule rule, const uint8_t* bytes, const Value& value, uint8_t length,
+                                uint8_t operandSize, uint64_t address) {
+  uint32_t raw = 0;
+  for (uint8_t k = 0; k < value.size; ++k) raw |= uint32_t{bytes[value.at + k]} << (8 * k);
+  const uint32_t signBit = value.size < 4 ? 1u << (8 * value.size - 1) : 0;
+  const uint32_t extended = value.size < 4 ? (raw ^ signBit) - signBit : raw;
+  const uint64_t target = address + length + static_cast<int32_t>(extended);
+  switch (rule) {
+    case Rule::kSigned:
+      return static_cast<int32_t>(extended);
+    case Rule::kUnsigned:
+      return static_cast<int32_t>(raw);
+    case Rule::kSignedInOperand:
+      return static_cast<int32_t>(operandSize == 1 ? extended & 0xFF : operandSize == 2 ? extended & 0xFFFF : extended);
+    case Rule::kRelative:
+      return static_cast<int32_t>(static_cast<uint32_t>(target));
+    case Rule::kRelative16:
+      return static_cast<int32_t>(target & 0xFFFF);
+    default:
+      return 0;
+  }
+}
+
+void X86DetailCache::Learn(Shape& shape, const uint8_t* bytes, size_t size, size_t keyLength, uint64_t address,
+                           const X86Instruction& insn, const cs_x86_encoding& encoding) {
+  shape.cacheable = false;
+  shape.insn = insn;
+  // The first instruction and three more of its shape, with other values
+  // after the shape's bytes and at another address.
+  struct Sample {
+    uint8_t bytes[16] = {};
+    uint64_t address = 0;
+    X86Instruction insn;
+  };
+  Sample samples[4];
+  size = std::min<size_t>(size, sizeof samples[0].bytes);
+  std::memcpy(samples[0].bytes, bytes, size);
+  samples[0].address = address;
+  samples[0].insn = insn;
+  const uint8_t fills[3] = {0x00, 0x80, 0x7F};
+  for (int s = 1; s < 4; ++s) {
+    Sample& sample = samples[s];
+    std::memcpy(sample.bytes, bytes, size);
+    for (size_t k = keyLength; k < insn.size; ++k) sample.bytes[k] = fills[s - 1];
+    sample.address = address + 0x10000 * static_cast<uint64_t>(s);
+    sample.insn = Capstone(sample.bytes, size, sample.address, nullptr);
+  }
+
+  const int count = std::min<int>(insn.opCount, 2);
+  for (int k = 0; k < count; ++k) {
+    Value& value = shape.value[k];
+    value = {};
+    const uint8_t type = insn.op[k].type;
+    if (type == X86_OP_IMM && encoding.imm_size > 0) value = {Rule::kNone, encoding.imm_offset, encoding.imm_size};
+    if (type == X86_OP_MEM && encoding.disp_size > 0) value = {Rule::kNone, encoding.disp_offset, encoding.disp_size};
+    if (value.rule == Rule::kFixed) continue;
+    if (value.at + value.size > insn.size) return;
+    // The first rule that gives every sample's value.
+    for (const Rule rule :
+         {Rule::kSigned, Rule::kUnsigned, Rule::kSignedInOperand, Rule::kRelative, Rule::kRelative16}) {
+      bool fits = true;
+      for (const Sample& s : samples) {
+        X86Operand op = s.insn.op[k];
+        fits = fits && ValueField(op) == ValueOf(rule, s.bytes, value, insn.size, insn.op[k].size, s.address);
+      }
+      if (fits) {
+        value.rule = rule;
+        break;
+      }
+    }
+    if (value.rule == Rule::kNone) return;
+  }
+  // Everything else must be the same in every sample.
+  for (const Sample& s : samples) {
+    X86Instruction expected = insn;
+    for (int k = 0; k < count; ++k) {
+      const Value& value = shape.value[k];
+      if (value.rule != Rule::kFixed)
+        ValueField(expected.op[k]) = ValueOf(value.rule, s.bytes, value, insn.size, insn.op[k].size, s.address);
+    }
+    if (!(expected == s.insn)) return;
+  }
+  shape.cacheable = true;
+}
+
+X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_t address) {
+  const size_t keyLength = ShapeLength(bytes, size);
+  if (keyLength == 0 || keyLength > 14) return Capstone(bytes, size, address, nullptr);
+  // The key in two words: bytes 0-7, then bytes 8-13 with the key's length above them.
+  uint64_t low = 0, high = 0;
+  for (size_t i = 0; i < keyLength && i < 8; ++i) low |= uint64_t{bytes[i]} << (8 * i);
+  for (size_t i = 8; i < keyLength; ++i) high |= uint64_t{bytes[i]} << (8 * (i - 8));
+  high |= uint64_t{keyLength} << 48;
+  const uint64_t hash = (low ^ (high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+  Shape& shape = slots_[(hash >> 40) & (kSlots - 1)];
+
+  if (shape.low == low && shape.high == high) {
+    if (!shape.cacheable) return Capstone(bytes, size, address, nullptr);
+    if (shape.insn.size > size) return {};  // Capstone too finds the bytes too few
+    X86Instruction insn = shape.insn;
+    for (int k = 0; k < std::min<int>(insn.opCount, 2); ++k) {
+      const Value& value = shape.value[k];
+      if (value.rule != Rule::kFixed)
+        ValueField(insn.op[k]) = ValueOf(value.rule, bytes, value, insn.size, insn.op[k].size, address);
+    }
+    return insn;
+  }
+
+  cs_x86_encoding encoding{};
+  const X86Instruction insn = Capstone(bytes, size, address, &encoding);
+  if (insn.id == X86_INS_INVALID) return insn;  // not remembered: such bytes end a path at once
+  shape.low = low;
+  shape.high = high;
+  Learn(shape, bytes, size, keyLength, address, insn, encoding);
+  return insn;
+}
+
+}  // namespace kestrivo
