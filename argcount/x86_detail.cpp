@@ -54,11 +54,28 @@ X86Instruction FromCapstone(const cs_insn& from) {
   return insn;
 }
 
+// One-byte opcodes that are followed by no ModRM byte: at most an immediate,
+// an offset or a relative target, all of them values.
+bool WithoutModrm(uint8_t opcode) {
+  if (opcode < 0x40) return (opcode & 7) >= 4;  // AL/eAX with an immediate, segment pushes and pops, DAA...
+  if (opcode < 0x62) return true;               // INC, DEC, PUSH, POP, PUSHA, POPA
+  if (opcode < 0x80) return opcode != 0x62 && opcode != 0x63 && opcode != 0x69 && opcode != 0x6B;
+  if (opcode < 0x90) return false;
+  if (opcode < 0xC0) return true;  // XCHG, CWDE, CDQ, string moves, MOV with an immediate or an offset
+  if (opcode < 0xD0) return opcode != 0xC0 && opcode != 0xC1 && opcode != 0xC6 && opcode != 0xC7;
+  // AAM and AAD show their usual base 10 as no operand at all: their immediate stays in the shape.
+  if (opcode < 0xE0) return opcode == 0xD6 || opcode == 0xD7;
+  if (opcode < 0xF0) return true;  // LOOP, JECXZ, IN, OUT, CALL, JMP
+  return opcode != 0xF6 && opcode != 0xF7 && opcode != 0xFE && opcode != 0xFF;
+}
+
 // The bytes that fix an instruction's shape: its legacy prefixes, its opcode
-// bytes, the byte after them (its ModRM byte, if it has one) and, when that
-// byte asks for one in 32-bit addressing, the SIB byte. 0 when `size` bytes
-// do not hold them, or when the opcode's own bytes come later (VEX, EVEX,
-// XOP, 3DNow!), which the shape does not follow.
+// bytes, and the byte after them (its ModRM byte, if it has one) and, when
+// that byte asks for one in 32-bit addressing, the SIB byte; opcodes known to
+// take no ModRM byte (and the two-byte Jcc) end their shape themselves. 0
+// when `size` bytes do not hold it, or when the opcode's own bytes come later
+// (VEX, EVEX, XOP, 3DNow!) or its immediate picks the instruction (the SSE
+// compares), which the shape does not follow.
 size_t ShapeLength(const uint8_t* bytes, size_t size) {
   size_t at = 0;
   bool address16 = false;
@@ -70,8 +87,11 @@ size_t ShapeLength(const uint8_t* bytes, size_t size) {
   if (opcode == 0x0F) {
     if (length >= size) return 0;
     const uint8_t second = bytes[length];
-    if (second == 0x0F) return 0;
+    if (second == 0x0F || second == 0xC2) return 0;
+    if (second >= 0x80 && second <= 0x8F) return length + 1;  // Jcc rel32
     length += second == 0x38 || second == 0x3A ? 2 : 1;
+  } else if (WithoutModrm(opcode)) {
+    return length;
   }
   if (length >= size) return 0;
   const uint8_t modrm = bytes[length++];
@@ -174,43 +194,52 @@ void X86DetailCache::Learn(Shape& shape, const uint8_t* bytes, size_t size, size
                            const X86Instruction& insn, const cs_x86_encoding& encoding) {
   shape.cacheable = false;
   shape.insn = insn;
-  // The first instruction and three more of its shape, with other values
-  // after the shape's bytes and at another address.
-  struct Sample {
-    uint8_t bytes[16] = {};
-    uint64_t address = 0;
-    X86Instruction insn;
-  };
-  Sample samples[4];
-  size = std::min<size_t>(size, sizeof samples[0].bytes);
-  std::memcpy(samples[0].bytes, bytes, size);
-  samples[0].address = address;
-  samples[0].insn = insn;
-  const uint8_t fills[3] = {0x00, 0x80, 0x7F};
-  for (int s = 1; s < 4; ++s) {
-    Sample& sample = samples[s];
-    std::memcpy(sample.bytes, bytes, size);
-    for (size_t k = keyLength; k < insn.size; ++k) sample.bytes[k] = fills[s - 1];
-    sample.address = address + 0x10000 * static_cast<uint64_t>(s);
-    sample.insn = Capstone(sample.bytes, size, sample.address, nullptr);
-  }
-
+  // Where each operand's value lies, if anywhere.
   const int count = std::min<int>(insn.opCount, 2);
+  bool hasValues = false;
   for (int k = 0; k < count; ++k) {
     Value& value = shape.value[k];
     value = {};
     const uint8_t type = insn.op[k].type;
     if (type == X86_OP_IMM && encoding.imm_size > 0) value = {Rule::kNone, encoding.imm_offset, encoding.imm_size};
     if (type == X86_OP_MEM && encoding.disp_size > 0) value = {Rule::kNone, encoding.disp_offset, encoding.disp_size};
+    if (value.rule == Rule::kNone && value.at + value.size > insn.size) return;
+    hasValues = hasValues || value.rule == Rule::kNone;
+  }
+
+  // The first instruction and up to three more of its shape, with other
+  // values after the shape's bytes and at another address. An instruction
+  // that is all shape differs from others of its shape only in its address,
+  // and only its values can follow the address.
+  struct Sample {
+    uint8_t bytes[16] = {};
+    uint64_t address = 0;
+    X86Instruction insn;
+  };
+  const int samples = keyLength < insn.size ? 4 : hasValues ? 2 : 1;
+  Sample sample[4];
+  size = std::min<size_t>(size, sizeof sample[0].bytes);
+  std::memcpy(sample[0].bytes, bytes, size);
+  sample[0].address = address;
+  sample[0].insn = insn;
+  const uint8_t fills[3] = {0x00, 0x80, 0x7F};
+  for (int s = 1; s < samples; ++s) {
+    std::memcpy(sample[s].bytes, bytes, size);
+    for (size_t k = keyLength; k < insn.size; ++k) sample[s].bytes[k] = fills[s - 1];
+    sample[s].address = address + 0x10000 * static_cast<uint64_t>(s);
+    sample[s].insn = Capstone(sample[s].bytes, size, sample[s].address, nullptr);
+  }
+
+  // For each value, the first rule that gives it in every sample.
+  for (int k = 0; k < count; ++k) {
+    Value& value = shape.value[k];
     if (value.rule == Rule::kFixed) continue;
-    if (value.at + value.size > insn.size) return;
-    // The first rule that gives every sample's value.
     for (const Rule rule :
          {Rule::kSigned, Rule::kUnsigned, Rule::kSignedInOperand, Rule::kRelative, Rule::kRelative16}) {
       bool fits = true;
-      for (const Sample& s : samples) {
-        X86Operand op = s.insn.op[k];
-        fits = fits && ValueField(op) == ValueOf(rule, s.bytes, value, insn.size, insn.op[k].size, s.address);
+      for (int s = 0; s < samples && fits; ++s) {
+        X86Operand op = sample[s].insn.op[k];
+        fits = ValueField(op) == ValueOf(rule, sample[s].bytes, value, insn.size, insn.op[k].size, sample[s].address);
       }
       if (fits) {
         value.rule = rule;
@@ -220,14 +249,15 @@ void X86DetailCache::Learn(Shape& shape, const uint8_t* bytes, size_t size, size
     if (value.rule == Rule::kNone) return;
   }
   // Everything else must be the same in every sample.
-  for (const Sample& s : samples) {
+  for (int s = 0; s < samples; ++s) {
     X86Instruction expected = insn;
     for (int k = 0; k < count; ++k) {
       const Value& value = shape.value[k];
       if (value.rule != Rule::kFixed)
-        ValueField(expected.op[k]) = ValueOf(value.rule, s.bytes, value, insn.size, insn.op[k].size, s.address);
+        ValueField(expected.op[k]) =
+            ValueOf(value.rule, sample[s].bytes, value, insn.size, insn.op[k].size, sample[s].address);
     }
-    if (!(expected == s.insn)) return;
+    if (!(expected == sample[s].insn)) return;
   }
   shape.cacheable = true;
 }

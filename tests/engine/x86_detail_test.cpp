@@ -100,6 +100,24 @@ TEST(X86DetailCache, AgreesWithCapstoneOnRandomBytesAndWhereBytesRunOut) {
     if (random() % 3 == 0) b = favoured[random() % sizeof favoured];
   EXPECT_EQ(Disagreements(cache, bytes, 0x7FFFF000), 0);
 
+  // Every opcode of the one-byte map and the two-byte Jcc, plain, with an
+  // operand-size prefix and with a segment prefix, followed by every value of
+  // the byte after it (a ModRM byte, or the first byte of a value): a value
+  // that some instruction shows in a way of its own is found here.
+  std::vector<uint8_t> opcodes;
+  for (const std::vector<uint8_t>& prefix : std::vector<std::vector<uint8_t>>{{}, {0x66}, {0x64}, {0x0F}}) {
+    for (int opcode = 0; opcode < 256; ++opcode) {
+      if (prefix == std::vector<uint8_t>{0x0F} && (opcode < 0x80 || opcode > 0x8F)) continue;
+      for (int next = 0; next < 256; ++next) {
+        opcodes.insert(opcodes.end(), prefix.begin(), prefix.end());
+        opcodes.push_back(static_cast<uint8_t>(opcode));
+        opcodes.push_back(static_cast<uint8_t>(next));
+        for (int k = 0; k < 6; ++k) opcodes.push_back(static_cast<uint8_t>(random()));
+      }
+    }
+  }
+  EXPECT_EQ(Disagreements(cache, opcodes, 0x401000), 0);
+
   // The same instructions again, cut short: once the shape is known, too few
   // bytes still decode to nothing, as with Capstone.
   const std::vector<std::vector<uint8_t>> known = {
