@@ -48,6 +48,16 @@ class FlatMap {
     if (keys_[k] == kEmpty) keys_[k] = key, values_[k] = Value{}, ++used_;
     return values_[k];
   }
+  // Empty again, keeping room for as many keys as a small walk leaves.
+  void Clear() {
+    if (keys_.size() > kKeptRoom) {
+      keys_ = {};
+      values_ = {};
+    } else {
+      std::fill(keys_.begin(), keys_.end(), kEmpty);
+    }
+    used_ = 0;
+  }
   const Value* Find(uint64_t key) const {
     if (keys_.empty()) return nullptr;
     const size_t k = Slot(keys_, key);
@@ -57,6 +67,7 @@ class FlatMap {
  private:
   // A key no caller uses: RVAs and module numbers stay far below it.
   static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr size_t kKeptRoom = 4096;
   static size_t Slot(const std::vector<uint64_t>& keys, uint64_t key) {
     const size_t mask = keys.size() - 1;
     size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
@@ -145,11 +156,22 @@ struct PreciseAnalysis::Module {
   std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
 };
 
+// The states a walk has passed. A walk's callees are walked one level deeper
+// while it waits, so each level has a table of its own, emptied for each new
+// walk rather than made anew (libstdc++-6.dll --precise, with a table
+// allocated and grown for each walk: 42 ms instead of 31 ms).
+struct PreciseAnalysis::SeenStates : FlatMap<uint32_t> {};
+
 // One walk of one function's code.
 class PreciseAnalysis::Walk {
  public:
   Walk(PreciseAnalysis& analysis, ModuleId module, uint32_t entry, int depth, int32_t budget)
-      : analysis_(analysis), module_(module), image_(analysis.Image(module)), depth_(depth), left_(budget) {
+      : analysis_(analysis),
+        module_(module),
+        image_(analysis.Image(module)),
+        depth_(depth),
+        left_(budget),
+        seen_(analysis.SeenAtDepth(depth)) {
     paths_.push_back({entry});
   }
 
@@ -204,7 +226,7 @@ class PreciseAnalysis::Walk {
   std::vector<Path> paths_;  // waiting to be walked
   // rva << 32 | ESP offset: each state is walked once; rva << 32 | kOffsetsTag:
   // how many offsets the address was reached with.
-  FlatMap<uint32_t> seen_;
+  FlatMap<uint32_t>& seen_;
   std::vector<int32_t> sure_, likely_;
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
@@ -558,6 +580,13 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 }
 
 struct PreciseAnalysis::Summaries : FlatMap<FunctionSummary> {};
+
+PreciseAnalysis::SeenStates& PreciseAnalysis::SeenAtDepth(int depth) {
+  while (seenByDepth_.size() <= static_cast<size_t>(depth)) seenByDepth_.push_back(std::make_unique<SeenStates>());
+  SeenStates& seen = *seenByDepth_[static_cast<size_t>(depth)];
+  seen.Clear();
+  return seen;
+}
 
 PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, PreciseLimits limits)
     : systemFolders_(std::move(systemFolders)),

@@ -145,7 +145,10 @@ class PreciseAnalysis {
   bool apiSetsLoaded_ = false;
 
   struct Summaries;
-  std::unique_ptr<Summaries> summaries_;    // by module << 32 | rva
+  std::unique_ptr<Summaries> summaries_;  // by module << 32 | rva
+  struct SeenStates;
+  std::vector<std::unique_ptr<SeenStates>> seenByDepth_;  // one per depth of walks waiting on each other
+  SeenStates& SeenAtDepth(int depth);
   std::unique_ptr<X86DetailCache> shapes_;  // Capstone's answers by instruction shape
   std::unordered_set<uint64_t> inProgress_;
   int64_t listingLeft_ = 0;
