@@ -156,6 +156,35 @@ struct PreciseAnalysis::Module {
   std::map<uint32_t, std::optional<ImportedFunction>> slots;  // what each slot asked for was bound to
 };
 
+// Decoded instructions by module and address: one slot per hash, a newer
+// instruction replacing an older one. Walks come back to the code they have
+// just passed (a callee's callees, shared tails, and in hostile files
+// functions a few bytes apart in the same code), which the shapes alone
+// answer more slowly: the hostile file of 65,536 functions in code that
+// cycles through 124,416 shapes took 1.2 s without this table, 0.4 s with it.
+struct PreciseAnalysis::Decodes {
+  static constexpr size_t kSlots = size_t{1} << 14;  // 56 bytes each: 896 KiB
+  struct Slot {
+    uint64_t tag = 0;  // (module + 1) << 32 | rva; 0: empty
+    X86Instruction insn;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(kSlots);
+  X86DetailCache shapes;
+
+  const X86Instruction& Get(ModuleId module, const ModuleImage& image, uint32_t rva, uint64_t& decoded) {
+    const uint64_t tag = (uint64_t{static_cast<uint32_t>(module)} + 1) << 32 | rva;
+    Slot& slot = slots[static_cast<size_t>((tag * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1)];
+    if (slot.tag != tag) {
+      uint8_t bytes[16];
+      const size_t size = image.Read(rva, bytes, sizeof bytes);
+      slot.insn = shapes.Decode(bytes, size, uint64_t{image.ImageBase()} + rva);
+      slot.tag = tag;
+      ++decoded;
+    }
+    return slot.insn;
+  }
+};
+
 // The states a walk has passed. A walk's callees are walked one level deeper
 // while it waits, so each level has a table of its own, emptied for each new
 // walk rather than made anew (libstdc++-6.dll --precise, with a table
@@ -206,12 +235,7 @@ class PreciseAnalysis::Walk {
   bool ApplyCall(Path& path, const FunctionSummary& callee);
   void NoteRead(const Path& path, const X86Operand& op);
   static void ForgetWrites(Path& path, const X86Instruction& insn);
-  X86Instruction DecodeAt(uint32_t rva) {
-    uint8_t bytes[16];
-    const size_t size = image_.Read(rva, bytes, sizeof bytes);
-    ++analysis_.decoded_;
-    return analysis_.shapes_->Decode(bytes, size, uint64_t{image_.ImageBase()} + rva);
-  }
+
   std::optional<uint32_t> RvaOf(uint64_t address) const {
     const uint64_t rva = (address - image_.ImageBase()) & 0xFFFFFFFFu;
     if (!image_.IsExecutable(rva)) return std::nullopt;
@@ -333,7 +357,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   --left_;
   --analysis_.listingLeft_;
-  const X86Instruction insn = DecodeAt(path.rva);
+  // A copy: the walks of callees below may reuse the table's slot.
+  const X86Instruction insn = analysis_.decodes_->Get(module_, image_, path.rva, analysis_.decoded_);
   if (insn.id == X86_INS_INVALID) {
     incomplete_ = true;
     return false;
@@ -592,7 +617,7 @@ PreciseAnalysis::PreciseAnalysis(std::vector<std::string> systemFolders, Precise
     : systemFolders_(std::move(systemFolders)),
       limits_(limits),
       summaries_(std::make_unique<Summaries>()),
-      shapes_(std::make_unique<X86DetailCache>()) {}
+      decodes_(std::make_unique<Decodes>()) {}
 
 PreciseAnalysis::~PreciseAnalysis() = default;
 

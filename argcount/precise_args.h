@@ -58,8 +58,6 @@
 
 namespace kestrivo {
 
-class X86DetailCache;
-
 // What a .def writer needs to know of one export.
 struct PreciseAnswer {
   enum Kind {
@@ -113,7 +111,8 @@ class PreciseAnalysis {
   // Whether that entry leads to code of the listed module (not data, not a forwarder).
   bool EntryIsCode(uint32_t entry) const;
 
-  // How many instructions the walks have decoded so far, over all listings.
+  // How many instructions the walks have decoded so far, over all listings
+  // (each address counted again once its decoding was forgotten).
   uint64_t InstructionsDecoded() const { return decoded_; }
 
  private:
@@ -149,7 +148,8 @@ class PreciseAnalysis {
   struct SeenStates;
   std::vector<std::unique_ptr<SeenStates>> seenByDepth_;  // one per depth of walks waiting on each other
   SeenStates& SeenAtDepth(int depth);
-  std::unique_ptr<X86DetailCache> shapes_;  // Capstone's answers by instruction shape
+  struct Decodes;
+  std::unique_ptr<Decodes> decodes_;
   std::unordered_set<uint64_t> inProgress_;
   int64_t listingLeft_ = 0;
   uint64_t decoded_ = 0;

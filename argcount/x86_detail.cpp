@@ -275,6 +275,7 @@ X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_
 
   if (shape.low == low && shape.high == high) {
     if (!shape.cacheable) return Capstone(bytes, size, address, nullptr);
+    ++hits_;
     if (shape.insn.size > size) return {};  // Capstone too finds the bytes too few
     X86Instruction insn = shape.insn;
     for (int k = 0; k < std::min<int>(insn.opCount, 2); ++k) {
@@ -288,9 +289,16 @@ X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_
   cs_x86_encoding encoding{};
   const X86Instruction insn = Capstone(bytes, size, address, &encoding);
   if (insn.id == X86_INS_INVALID) return insn;  // not remembered: such bytes end a path at once
+  // Learning a shape costs up to three more decodes, which only shapes that
+  // come back repay. Code that keeps bringing new ones (hostile code cycling
+  // through more shapes than the table holds: 2.4 s instead of 0.5 s) learns
+  // no more of them than it has had answers from the table, give or take.
+  if (4 * learningDecodes_ > hits_ + kLearningAhead) return insn;
   shape.low = low;
   shape.high = high;
+  const uint64_t before = capstoneDecodes_;
   Learn(shape, bytes, size, keyLength, address, insn, encoding);
+  learningDecodes_ += capstoneDecodes_ - before;
   return insn;
 }
 

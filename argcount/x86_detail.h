@@ -85,6 +85,9 @@ class X86DetailCache {
 
   std::vector<Shape> slots_;
   uint64_t capstoneDecodes_ = 0;
+  uint64_t hits_ = 0;             // answers from the table
+  uint64_t learningDecodes_ = 0;  // decodes of samples for learning shapes
+  static constexpr uint64_t kLearningAhead = 1 << 14;
 };
 
 }  // namespace kestrivo
