@@ -27,8 +27,6 @@ constexpr int32_t kMaxFrame = 1 << 24;
 // One address reached with this many different stack offsets (a loop that
 // pushes) is walked on with the offset unknown.
 constexpr uint32_t kMaxOffsetsPerAddress = 4;
-// A key no offset takes (offsets stay within kMaxFrame), for counting per address.
-constexpr uint32_t kOffsetsTag = 0x7FFFFFFF;
 constexpr int kEsp = 4, kEbp = 5;
 // The largest jump table followed.
 constexpr uint32_t kMaxTableEntries = 4096;
@@ -148,6 +146,13 @@ int32_t MostFrequent(const std::vector<int32_t>& values) {
 
 int32_t RoundToSlots(int32_t bytes) { return (bytes + 3) / 4 * 4; }
 
+// What a walk has done at one address.
+struct SeenAt {
+  int32_t offsets[kMaxOffsetsPerAddress];  // the stack offsets it was walked with
+  uint32_t count = 0;
+  bool withUnknownOffset = false;  // walked with the offset unknown
+};
+
 }  // namespace
 
 struct PreciseAnalysis::Module {
@@ -189,7 +194,7 @@ struct PreciseAnalysis::Decodes {
 // while it waits, so each level has a table of its own, emptied for each new
 // walk rather than made anew (libstdc++-6.dll --precise, with a table
 // allocated and grown for each walk: 42 ms instead of 31 ms).
-struct PreciseAnalysis::SeenStates : FlatMap<uint32_t> {};
+struct PreciseAnalysis::SeenStates : FlatMap<SeenAt> {};
 
 // One walk of one function's code.
 class PreciseAnalysis::Walk {
@@ -248,9 +253,8 @@ class PreciseAnalysis::Walk {
   int depth_;
   int32_t left_;
   std::vector<Path> paths_;  // waiting to be walked
-  // rva << 32 | ESP offset: each state is walked once; rva << 32 | kOffsetsTag:
-  // how many offsets the address was reached with.
-  FlatMap<uint32_t>& seen_;
+  // By address, the states walked from it: each is walked once.
+  FlatMap<SeenAt>& seen_;
   std::vector<int32_t> sure_, likely_;
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
@@ -349,10 +353,17 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return false;
   }
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
-  if (++seen_[uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())] > 1) return false;
-  if (path.esp() != kUnknownOffset && ++seen_[uint64_t{path.rva} << 32 | kOffsetsTag] > kMaxOffsetsPerAddress) {
-    path.esp() = kUnknownOffset;
-    if (++seen_[uint64_t{path.rva} << 32 | static_cast<uint32_t>(path.esp())] > 1) return false;
+  SeenAt& seen = seen_[path.rva];
+  if (path.esp() != kUnknownOffset) {
+    if (std::find(seen.offsets, seen.offsets + seen.count, path.esp()) != seen.offsets + seen.count) return false;
+    if (seen.count < kMaxOffsetsPerAddress)
+      seen.offsets[seen.count++] = path.esp();
+    else
+      path.esp() = kUnknownOffset;
+  }
+  if (path.esp() == kUnknownOffset) {
+    if (seen.withUnknownOffset) return false;
+    seen.withUnknownOffset = true;
   }
 
   --left_;
