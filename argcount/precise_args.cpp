@@ -286,10 +286,10 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
 }
 
 bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
-  if (path.esp() == 0)
-    sure_.push_back(bytes);
-  else if (path.esp() == kUnknownOffset)
+  if (path.esp() == kUnknownOffset)
     likely_.push_back(bytes);
+  else if (path.esp() <= 0)  // below 0: the return address popped, arguments dropped, and pushed back
+    sure_.push_back(bytes - path.esp());
   else
     incomplete_ = true;  // a push/ret jump, not followed
   return false;

@@ -14,11 +14,13 @@
 //
 // Rules, for every function walked:
 // - A `ret N` reached with the return address on top of the stack (every push
-//   since the entry popped again) pops N bytes: a sure return. One reached
-//   where the stack offset could not be followed (after a call whose callee
-//   could not be analysed, say) is a likely return; it counts only when no
-//   path reaches a sure one. A return with a known offset other than 0 is no
-//   return of this function (a push/ret jump) and is not counted.
+//   since the entry popped again) pops N bytes: a sure return. Reached with
+//   the stack pointer D bytes above that (the return address popped into a
+//   register, the arguments dropped, the address pushed back), it pops N + D.
+//   One reached where the stack offset could not be followed (after a call
+//   whose callee could not be analysed, say) is a likely return; it counts
+//   only when no path reaches a sure one. A return with pushes outstanding is
+//   no return of this function (a push/ret jump) and is not counted.
 // - A jump, with the stack as on entry, through an import slot or to a
 //   function already analysed, returns whatever that function returns.
 // - A call into a function that provably never returns ends the path; so do
