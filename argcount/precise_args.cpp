@@ -236,6 +236,8 @@ class PreciseAnalysis::Walk {
   // False when the path ends here.
   bool Step(Path& path);
   bool Return(const Path& path, int32_t bytes);
+  // A jump into another function, which returns (or not) for this one.
+  bool TailJump(const Path& path, const FunctionSummary& callee);
   void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
   bool ApplyCall(Path& path, const FunctionSummary& callee);
   void NoteRead(const Path& path, const X86Operand& op);
@@ -292,6 +294,22 @@ bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
     sure_.push_back(bytes - path.esp());
   else
     incomplete_ = true;  // a push/ret jump, not followed
+  return false;
+}
+
+bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& callee) {
+  provisional_ |= callee.provisional;
+  switch (callee.outcome) {
+    case FunctionSummary::Returns:
+      return Return(path, callee.stackBytes);
+    case FunctionSummary::Unknown:
+      incomplete_ = true;
+      return false;
+    case FunctionSummary::NeverReturns:
+      // With the stack as on entry, the arguments it reads are this function's.
+      if (path.esp() == 0) argBytes_ = std::max(argBytes_, callee.argBytesRead);
+      return false;
+  }
   return false;
 }
 
@@ -439,12 +457,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         // A tail jump, with the stack as on entry, to a function already
         // analysed: its answer is this path's, without walking it again.
         if (path.esp() == 0) {
-          if (const FunctionSummary* known = analysis_.Known(module_, *target)) {
-            provisional_ |= known->provisional;
-            if (known->outcome == FunctionSummary::Returns) return Return(path, known->stackBytes);
-            if (known->outcome == FunctionSummary::Unknown) incomplete_ = true;
-            return false;
-          }
+          if (const FunctionSummary* known = analysis_.Known(module_, *target)) return TailJump(path, *known);
         }
         path.rva = *target;
         return true;
@@ -459,10 +472,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
           incomplete_ = true;
           return false;
         }
-        provisional_ |= callee->provisional;
-        if (callee->outcome == FunctionSummary::Returns) return Return(path, callee->stackBytes);
-        if (callee->outcome == FunctionSummary::Unknown) incomplete_ = true;
-        return false;
+        return TailJump(path, *callee);
       }
       if (IsTableRead(op) && op.mem.index == path.bounded) {
         FollowTable(path, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), path.boundCount);

@@ -22,7 +22,8 @@
 //   only when no path reaches a sure one. A return with pushes outstanding is
 //   no return of this function (a push/ret jump) and is not counted.
 // - A jump, with the stack as on entry, through an import slot or to a
-//   function already analysed, returns whatever that function returns.
+//   function already analysed, returns whatever that function returns; when
+//   that function never returns, the arguments it reads are this function's.
 // - A call into a function that provably never returns ends the path; so do
 //   int3, ud2 and hlt. Any other call returns, its callee having popped what
 //   its own analysis says (an unknown amount when it could not be told).

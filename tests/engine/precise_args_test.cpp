@@ -200,6 +200,21 @@ TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
   }
 }
 
+TEST(PreciseArgs, AJumpIntoAFunctionThatNeverReturnsTakesItsArguments) {
+  // g: mov eax, [esp+8] / int3 (reads two arguments, never returns);  f: jmp g.
+  const BuiltDll dll =
+      SimpleDll({{"g", {0x8B, 0x44, 0x24, 0x08, 0xCC}}, {"f", Cat({{0xE9}, Le32(kText - (kText + 0x10 + 5))})}});
+  // g analysed first: f's jump takes g's answer; f first: f's walk goes on into g's code.
+  for (const bool gFirst : {true, false}) {
+    SCOPED_TRACE(gFirst ? "g first" : "f first");
+    Analysed a(dll);
+    if (gFirst) EXPECT_EQ(a.estimator.Answer("g").stackBytes, 8);
+    const PreciseAnswer f = a.estimator.Answer("f");
+    EXPECT_EQ(f.stackBytes, 8);
+    EXPECT_FALSE(f.returns);
+  }
+}
+
 TEST(PreciseArgs, JumpTablesAreFollowedUpToTheirIndexCheck) {
   // cmp eax, 0 / ja default / jmp [eax*4 + table]; default: int3; case: ret 8.
   // The table's second entry (past the check) leads to ret 0x20, which must not count.
@@ -299,7 +314,7 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
 
 TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
   // caller.dll: f is `jmp [slot]`, where the slot belongs to a delay-load
-  // descriptor (RVA format) for other.dll!Target, which pops 12 bytes. The
+  // descriptor (RVA format) for other.dll!Target. The
   // descriptor and its tables follow the code in .text.
   const uint32_t descriptor = kText + 16, slots = kText + 80, names = kText + 88, hintName = kText + 96,
                  dllName = kText + 112;
@@ -314,7 +329,6 @@ TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
   caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8, descriptor);
   caller.Put32(caller.ntHeaders + kExportDirAt + 13 * 8 + 4, 64);
   FixtureDll other;
-  other.functions = {{{0xC2, 0x0C, 0x00}}};
   other.names = {{"Target", 0}};
   other.dllName = "other.dll";
 
@@ -326,13 +340,16 @@ TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
     return (folder / name).string();
   };
   const std::string callerPath = write("caller.dll", caller.bytes);
-  write("other.dll", BuildDll(other).bytes);
-  {
+  // Target pops 12 bytes; or it reads two arguments and never returns (mov eax, [esp+8] / int3).
+  for (const bool returns : {true, false}) {
+    other.functions = {{returns ? Bytes{0xC2, 0x0C, 0x00} : Bytes{0x8B, 0x44, 0x24, 0x08, 0xCC}}};
+    write("other.dll", BuildDll(other).bytes);
     PreciseArgEstimator estimator(std::vector<std::string>{});
     estimator.BeginListing(FileMap::Open(callerPath), callerPath);
     const PreciseAnswer answer = estimator.Answer("f");
     EXPECT_EQ(answer.kind, PreciseAnswer::Code);
-    EXPECT_EQ(answer.stackBytes, 12);
+    EXPECT_EQ(answer.stackBytes, returns ? 12 : 8);
+    EXPECT_EQ(answer.returns, returns);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
