@@ -3,8 +3,11 @@
 // the code, laid out from RVA 0 with nothing readable past its end.
 // Oracles: the fast window search agrees with the text search it shortcuts
 // (also with a memo shared by several functions), and a long range decoded in
-// chunks gives the text of one decode in one go.
+// chunks gives the text of one decode in one go; and the precise walk's
+// memory of instruction shapes, kept across inputs, answers at every offset
+// as Capstone does.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +16,7 @@
 #include "argcount/disassemble_range.h"
 #include "argcount/window_search.h"
 #include "argcount/x86_decoder.h"
+#include "argcount/x86_detail.h"
 #include "flat_code_memory.h"
 #include "fuzz_support.h"
 
@@ -59,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const uint64_t rva : {start + 1, start, start + 37, start + 3, start + 250}) {
     if (StackArgsFromCode(memory, rva, sizeBound, &memo) != StackArgsFromCode(memory, rva, sizeBound))
       fuzz::Fail("the shared memo changed an estimate", std::to_string(rva));
+  }
+
+  static X86DetailCache shapes;  // what one input teaches must hold for the next
+  for (size_t at = 0; at < code.size() && at < 64; ++at) {
+    const size_t available = std::min<size_t>(16, code.size() - at);
+    const uint64_t address = uint64_t{memory.ImageBase()} + start * 0x1000 + at;
+    if (!(shapes.Decode(code.data() + at, available, address) == DecodeX86(code.data() + at, available, address)))
+      fuzz::Fail("the shapes' answer differs from Capstone's", std::to_string(at));
   }
 
   const std::string window = DisassembleRange(memory, start, length);
