@@ -140,18 +140,10 @@ int RegisterFamily(unsigned reg) {
   }
 }
 
-X86Instruction DecodeX86(const uint8_t* bytes, size_t size, uint64_t address) {
-  CapstoneHandle& capstone = DetailCapstone();
-  const uint8_t* code = bytes;
-  if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return {};
-  return FromCapstone(*capstone.insn);
-}
+namespace {
 
-X86DetailCache::X86DetailCache() : slots_(kSlots) {}
-
-X86Instruction X86DetailCache::Capstone(const uint8_t* bytes, size_t size, uint64_t address,
-                                        cs_x86_encoding* encoding) {
-  ++capstoneDecodes_;
+// Capstone's answer, and where it found the instruction's values (`encoding`, when asked for).
+X86Instruction DecodeWithCapstone(const uint8_t* bytes, size_t size, uint64_t address, cs_x86_encoding* encoding) {
   CapstoneHandle& capstone = DetailCapstone();
   const uint8_t* code = bytes;
   if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return {};
@@ -159,11 +151,21 @@ X86Instruction X86DetailCache::Capstone(const uint8_t* bytes, size_t size, uint6
   return FromCapstone(*capstone.insn);
 }
 
-namespace {
-
 int32_t& ValueField(X86Operand& op) { return op.type == X86_OP_IMM ? op.imm : op.mem.disp; }
 
 }  // namespace
+
+X86Instruction DecodeX86(const uint8_t* bytes, size_t size, uint64_t address) {
+  return DecodeWithCapstone(bytes, size, address, nullptr);
+}
+
+X86DetailCache::X86DetailCache() : slots_(kSlots) {}
+
+X86Instruction X86DetailCache::Capstone(const uint8_t* bytes, size_t size, uint64_t address,
+                                        cs_x86_encoding* encoding) {
+  ++capstoneDecodes_;
+  return DecodeWithCapstone(bytes, size, address, encoding);
+}
 
 // The value `rule` reads from the bytes `value` names, for an operand of
 // `operandSize` bytes of an instruction of `length` bytes at `address`.
@@ -291,8 +293,9 @@ X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_
   if (insn.id == X86_INS_INVALID) return insn;  // not remembered: such bytes end a path at once
   // Learning a shape costs up to three more decodes, which only shapes that
   // come back repay. Code that keeps bringing new ones (hostile code cycling
-  // through more shapes than the table holds: 2.4 s instead of 0.5 s) learns
-  // no more of them than it has had answers from the table, give or take.
+  // through more shapes than the table holds: 2.4 s instead of 0.5 s) may
+  // spend on learning a quarter as many decodes as the table has answered,
+  // after the first 16,384 (libstdc++-6.dll: 6,498 for 229,626 answers).
   if (4 * learningDecodes_ > hits_ + kLearningAhead) return insn;
   shape.low = low;
   shape.high = high;

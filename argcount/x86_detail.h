@@ -53,9 +53,9 @@ X86Instruction DecodeX86(const uint8_t* bytes, size_t size, uint64_t address);
 // the same shape with other values, at another address: the rule that gives
 // all four values is kept, and a shape no rule explains is always left to
 // Capstone. Capstone spends most of its time printing text the walk does not
-// use, and real code repeats its shapes (9,705 of them in the 233,775
-// instructions the walks of libstdc++-6.dll decode): with this memory that
-// listing took 62 ms instead of 108 ms, Wine's i386 folder 1.4 s instead of 3.3 s.
+// use, and real code repeats its shapes: the walks of libstdc++-6.dll decode
+// 233,775 instructions with 10,642 questions to Capstone, and that listing
+// took 37 ms instead of 108 ms; Wine's i386 folder 0.9 s instead of 3.3 s.
 class X86DetailCache {
  public:
   X86DetailCache();
