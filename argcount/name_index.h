@@ -40,7 +40,7 @@ class NameIndex {
   // not here, found without touching the slots. Hostile tables ask for millions
   // of names that the index does not hold; the slots of 65,536 names (1 MiB)
   // miss the processor's cache where these bits (128 KiB) do not
-  // (16.9 million scattered names: 1.4 s without, 1.1 s with).
+  // (16.9 million scattered names: 1.4 s without, 1.25 s with).
   std::vector<uint64_t> seen_;
 };
 
