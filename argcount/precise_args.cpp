@@ -10,8 +10,8 @@
 
 #include "argcount/capstone_handle.h"
 #include "argcount/mangled_names.h"
-#include "argcount/x86_detail.h"
 #include "argcount/module_finder.h"
+#include "argcount/x86_detail.h"
 #include "image/file_name.h"
 
 namespace kestrivo {
@@ -168,7 +168,7 @@ struct PreciseAnalysis::Module {
 // answer more slowly: the hostile file of 65,536 functions in code that
 // cycles through 124,416 shapes took 1.2 s without this table, 0.4 s with it.
 struct PreciseAnalysis::Decodes {
-  static constexpr size_t kSlots = size_t{1} << 14;  // 56 bytes each: 896 KiB
+  static constexpr size_t kSlots = size_t{1} << 14;  // 48 bytes each: 768 KiB
   struct Slot {
     uint64_t tag = 0;  // (module + 1) << 32 | rva; 0: empty
     X86Instruction insn;
