@@ -99,26 +99,15 @@ NameStackBytes FromDecoration(const Decoration& decoration) {
   return WithAlternatives(std::max(n - 8, 0), std::move(others));
 }
 
-// ---------------------------------------------------------------------------
-// MSVC: ?name@scope@@<function class><this qualifiers><convention><result><parameters>Z
-
-class MsvcReader {
- public:
-  explicit MsvcReader(std::string_view name) : s_(name) {}
-
-  std::optional<NameStackBytes> Read() {
-    if (!Take('?')) return std::nullopt;
-    if (!ReadFunctionName() || !ReadQualifiedName()) return std::nullopt;
-    return ReadFunctionType();
-  }
-
- private:
-  enum class Convention { Cdecl, Pascal, Thiscall, Stdcall, Fastcall };
+// The position in a mangled name, and how deep its readers have nested.
+class NameCursor {
+ protected:
+  explicit NameCursor(std::string_view name) : s_(name) {}
 
   bool AtEnd() const { return pos_ >= s_.size(); }
   char Peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
   bool Take(char c) {
-    if (Peek() != c || AtEnd()) return false;
+    if (AtEnd() || s_[pos_] != c) return false;
     ++pos_;
     return true;
   }
@@ -129,6 +118,36 @@ class MsvcReader {
   }
   // The next byte, consumed; '\0' at the end, where nothing is consumed.
   char Next() { return AtEnd() ? '\0' : s_[pos_++]; }
+  // `read` one level deeper; nothing at the end of the name or past kMaxDepth.
+  template <typename Read>
+  auto Deeper(Read read) -> decltype(read()) {
+    if (AtEnd() || depth_ >= kMaxDepth) return std::nullopt;
+    ++depth_;
+    auto result = read();
+    --depth_;
+    return result;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// MSVC: ?name@scope@@<function class><this qualifiers><convention><result><parameters>Z
+
+class MsvcReader : NameCursor {
+ public:
+  explicit MsvcReader(std::string_view name) : NameCursor(name) {}
+
+  std::optional<NameStackBytes> Read() {
+    if (!Take('?')) return std::nullopt;
+    if (!ReadFunctionName() || !ReadQualifiedName()) return std::nullopt;
+    return ReadFunctionType();
+  }
+
+ private:
+  enum class Convention { Cdecl, Pascal, Thiscall, Stdcall, Fastcall };
 
   // A simple name fragment up to its '@'.
   bool ReadFragment() {
@@ -236,11 +255,7 @@ class MsvcReader {
   }
 
   std::optional<TypeInfo> ReadType() {
-    if (AtEnd() || depth_ >= kMaxDepth) return std::nullopt;
-    ++depth_;
-    std::optional<TypeInfo> type = ReadTypeBody();
-    --depth_;
-    return type;
+    return Deeper([this] { return ReadTypeBody(); });
   }
 
   std::optional<TypeInfo> ReadTypeBody() {
@@ -470,9 +485,6 @@ class MsvcReader {
     size_t count = 0;
   };
 
-  std::string_view s_;
-  size_t pos_ = 0;
-  int depth_ = 0;
   bool constructor_ = false;
   Backrefs backrefs_;
 };
@@ -480,9 +492,9 @@ class MsvcReader {
 // ---------------------------------------------------------------------------
 // Itanium (GCC): _Z<name><parameter types>
 
-class ItaniumReader {
+class ItaniumReader : NameCursor {
  public:
-  explicit ItaniumReader(std::string_view name) : s_(name) {}
+  explicit ItaniumReader(std::string_view name) : NameCursor(name) {}
 
   std::optional<NameStackBytes> Read() {
     if (!TakeText("_Z")) return std::nullopt;
@@ -548,21 +560,6 @@ class ItaniumReader {
     bool staticOnly = false;         // operator new and delete, static even as members
     bool finalTemplateArgs = false;  // the function's own name has template arguments
   };
-
-  bool AtEnd() const { return pos_ >= s_.size(); }
-  char Peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
-  bool Take(char c) {
-    if (AtEnd() || s_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  bool TakeText(std::string_view text) {
-    if (s_.substr(pos_, text.size()) != text) return false;
-    pos_ += text.size();
-    return true;
-  }
-  // The next byte, consumed; '\0' at the end, where nothing is consumed.
-  char Next() { return AtEnd() ? '\0' : s_[pos_++]; }
 
   void AddSubstitution(TypeInfo type) {
     if (substitutions_.size() < s_.size()) substitutions_.push_back(type);
@@ -762,11 +759,7 @@ class ItaniumReader {
   }
 
   std::optional<TypeInfo> ReadType() {
-    if (AtEnd() || depth_ >= kMaxDepth) return std::nullopt;
-    ++depth_;
-    std::optional<TypeInfo> type = ReadTypeBody();
-    --depth_;
-    return type;
+    return Deeper([this] { return ReadTypeBody(); });
   }
 
   std::optional<TypeInfo> ReadTypeBody() {
@@ -916,9 +909,6 @@ class ItaniumReader {
     return kRecord;
   }
 
-  std::string_view s_;
-  size_t pos_ = 0;
-  int depth_ = 0;
   std::vector<TypeInfo> substitutions_;
   std::vector<TypeInfo> templateArgs_;
 };
