@@ -25,18 +25,14 @@ const char* const kOptimisations[] = {"-O0", "-O2"};
 // Builds, for each optimisation, callconv.dll (undecorated names from a .def,
 // with NONAME and forwarded exports), fwdtarget.dll beside it, and
 // callconv_decorated.dll (the names MinGW gives __declspec(dllexport)).
-class CompiledDll : public ::testing::Test {
+class CompiledDll : public CompiledSuite<CompiledDll> {
  protected:
   static void SetUpTestSuite() {
     if (!HaveTool(kMingwGcc)) {
       skipReason_ = std::string(kMingwGcc) + " is not installed";
       return;
     }
-    folder_ = new TempFolder;
-    if (!folder_->Ok()) {
-      buildError_ = "cannot create a temporary folder";
-      return;
-    }
+    if (!MakeFolder()) return;
     for (const char* optimisation : kOptimisations) {
       std::string dir = Folder(optimisation);
       std::filesystem::create_directory(dir);
@@ -50,20 +46,8 @@ class CompiledDll : public ::testing::Test {
       }
     }
   }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_EQ(buildError_, "");
-  }
 
   static std::string Folder(const std::string& optimisation) { return folder_->Path(optimisation.substr(1)); }
-
-  static inline TempFolder* folder_ = nullptr;
-  static inline std::string skipReason_;
-  static inline std::string buildError_;
 };
 
 std::map<std::string, DumpRow> ByName(const DumpResult& dump) {

@@ -252,7 +252,7 @@ std::map<std::string, uint32_t> ExportOrdinals(const std::string& dll) {
   return ordinals;
 }
 
-class DefRoundTrip : public ::testing::Test {
+class DefRoundTrip : public CompiledSuite<DefRoundTrip> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {kMingwGcc, kDlltool, kMingwObjdump}) {
@@ -261,22 +261,14 @@ class DefRoundTrip : public ::testing::Test {
         return;
       }
     }
-    folder_ = new TempFolder;
-    if (!folder_->Ok()) {
-      setupError_ = "cannot create a temporary folder";
-      return;
-    }
-    setupError_ = CompileDll(folder_->Path("roundtrip.dll"), {CompiledSource("roundtrip.c")}, "-O2 -Wl,--kill-at");
-    if (!setupError_.empty()) return;
+    if (!MakeFolder()) return;
+    buildError_ = CompileDll(folder_->Path("roundtrip.dll"), {CompiledSource("roundtrip.c")}, "-O2 -Wl,--kill-at");
+    if (!buildError_.empty()) return;
     ordinals_ = ExportOrdinals(folder_->Path("roundtrip.dll"));
   }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
   void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_EQ(setupError_, "");
+    CompiledSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(ordinals_.size(), std::size(kRoundTrip));
   }
 
@@ -303,9 +295,6 @@ class DefRoundTrip : public ::testing::Test {
                       name + " 2>&1");
   }
 
-  static inline TempFolder* folder_ = nullptr;
-  static inline std::string skipReason_;
-  static inline std::string setupError_;
   static inline std::map<std::string, uint32_t> ordinals_;
 };
 

@@ -25,7 +25,7 @@ const char* const kOptimisations[] = {"-O0", "-O2", "-Os"};
 const char* const kWineI386 = "/usr/lib/i386-linux-gnu/wine/i386-windows";
 constexpr const char* kMingwDlltool = "i686-w64-mingw32-dlltool";
 
-class PreciseCompiled : public ::testing::Test {
+class PreciseCompiled : public CompiledSuite<PreciseCompiled> {
  protected:
   static void SetUpTestSuite() {
     if (!HaveTool(kMingwGcc) || !HaveTool(kMingwDlltool)) {
@@ -36,11 +36,7 @@ class PreciseCompiled : public ::testing::Test {
       skipReason_ = "Wine's 32-bit DLLs (wine32) are not installed";
       return;
     }
-    folder_ = new TempFolder;
-    if (!folder_->Ok()) {
-      buildError_ = "cannot create a temporary folder";
-      return;
-    }
+    if (!MakeFolder()) return;
     // Import libraries for the helper DLL and for an API set contract.
     const std::string implib = folder_->Path("libprecise_helper.a"), apiset = folder_->Path("libprecise_apiset.a");
     for (const auto& [def, lib] : {std::pair{CompiledSource("precise_helper.def"), implib},
@@ -60,20 +56,8 @@ class PreciseCompiled : public ::testing::Test {
       buildError_ += CompileDll(dir + "/precise.dll", {CompiledSource("precise.c"), implib, apiset}, flags);
     }
   }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  void SetUp() override {
-    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    ASSERT_EQ(buildError_, "");
-  }
 
   static std::string Folder(const std::string& optimisation) { return folder_->Path(optimisation.substr(1)); }
-
-  static inline TempFolder* folder_ = nullptr;
-  static inline std::string skipReason_;
-  static inline std::string buildError_;
 };
 
 struct Expected {

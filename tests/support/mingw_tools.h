@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +134,32 @@ inline std::string CompileDll(const std::string& output, const std::vector<std::
   if (run.status == 0) return "";
   return "failed: " + command + "\n" + run.output;
 }
+
+// A suite whose DLLs its SetUpTestSuite compiles once into a temporary folder
+// (MakeFolder). A tool found missing there (skipReason_) skips every test; a
+// failed build (buildError_) fails every test. One set of these per suite.
+template <typename Suite>
+class CompiledSuite : public ::testing::Test {
+ protected:
+  // False, with buildError_ said, when no folder can be made.
+  static bool MakeFolder() {
+    folder_ = new TempFolder;
+    if (!folder_->Ok()) buildError_ = "cannot create a temporary folder";
+    return folder_->Ok();
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    ASSERT_EQ(buildError_, "");
+  }
+
+  static inline TempFolder* folder_ = nullptr;
+  static inline std::string skipReason_;
+  static inline std::string buildError_;
+};
 
 }  // namespace kestrivo::test
 
