@@ -32,6 +32,22 @@ if probe find 0 >/dev/null; then
   exit 1
 fi
 
+# Saves the X screen as $1 once two grabs in a row show the same pixels (at
+# most about 5 s): Wine puts a repainted window or a menu on the screen a
+# moment later.
+save_steady_screenshot() {
+  mkdir -p "$(dirname "$1")"
+  local previous="" current
+  for attempt in $(seq 1 25); do
+    current=$(import -window root -depth 8 rgb:- | md5sum)
+    [ "$current" = "$previous" ] && break
+    previous=$current
+    sleep 0.2
+  done
+  import -window root "$1"
+  echo "screenshot: $1"
+}
+
 start_app() {
   # From the program's own folder, as from Explorer.
   (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE") &

@@ -19,17 +19,7 @@ probe rows "$rows" 120000
 xdotool mousemove --sync 0 0 mousemove --sync "$x" "$y" click 3
 probe menu 10000
 
-mkdir -p "$(dirname "$screenshot")"
-# Wait for two identical grabs in a row (Wine draws the menu a moment later).
-previous=""
-for attempt in $(seq 1 25); do
-  current=$(import -window root -depth 8 rgb:- | md5sum)
-  [ "$current" = "$previous" ] && break
-  previous=$current
-  sleep 0.2
-done
-import -window root "$screenshot"
-echo "screenshot: $screenshot"
+save_steady_screenshot "$screenshot"
 
 xdotool key Escape
 probe close 30000

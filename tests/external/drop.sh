@@ -26,18 +26,7 @@ if ! probe rows "$rows" 120000; then
 fi
 wait "$drag_pid"
 
-# Wine puts a repainted window on the X screen a moment later: take the picture
-# once two grabs in a row show the same pixels (at most about 5 s).
-mkdir -p "$(dirname "$screenshot")"
-previous=""
-for attempt in $(seq 1 25); do
-  current=$(import -window root -depth 8 rgb:- | md5sum)
-  [ "$current" = "$previous" ] && break
-  previous=$current
-  sleep 0.2
-done
-import -window root "$screenshot"
-echo "screenshot: $screenshot"
+save_steady_screenshot "$screenshot"
 
 probe close 30000
 expect_app_exit_zero
