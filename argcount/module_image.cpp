@@ -1,6 +1,7 @@
 #include "argcount/module_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -279,6 +280,33 @@ ExportTarget ModuleImage::FindExport(std::string_view name, uint32_t nameIndex) 
 ExportTarget ModuleImage::FindExportByOrdinal(uint32_t ordinal) const {
   if (!hasExports_) return {};
   return TargetOfIndex(ordinal - static_cast<uint32_t>(exports_.Base));
+}
+
+ExportTarget ModuleImage::FindForwarded(const Forwarded& forwarded) const {
+  return forwarded.name.empty() ? FindExportByOrdinal(forwarded.ordinal) : FindExport(forwarded.name);
+}
+
+std::optional<Forwarded> ReadForwarder(std::string_view forwarder) {
+  const size_t dot = forwarder.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  Forwarded forwarded;
+  forwarded.module = forwarder.substr(0, dot);
+  const std::string name(forwarder.substr(dot + 1));
+  if (name.size() > 1 && name[0] == '#') {
+    char* end = nullptr;
+    const unsigned long ordinal = std::strtoul(name.c_str() + 1, &end, 10);
+    if (*end != '\0' || ordinal > 0xFFFF) return std::nullopt;
+    forwarded.ordinal = static_cast<uint32_t>(ordinal);
+  } else {
+    forwarded.name = name;
+  }
+  return forwarded;
+}
+
+std::string ModuleFileName(std::string_view module) {
+  std::string fileName(module);
+  if (fileName.find('.') == std::string::npos) fileName += ".dll";
+  return fileName;
 }
 
 }  // namespace kestrivo

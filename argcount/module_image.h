@@ -29,6 +29,19 @@ struct ExportTarget {
   std::string forwarder;  // Forwarder: "OTHER.Name" or "OTHER.#12"
 };
 
+// What a forwarder names, as the loader reads "MODULE.Name" or "MODULE.#12".
+struct Forwarded {
+  std::string module;  // the part before the last dot
+  std::string name;    // empty when by ordinal
+  uint32_t ordinal = 0;
+};
+// Null when the text names nothing (no module part, or a bad ordinal).
+std::optional<Forwarded> ReadForwarder(std::string_view forwarder);
+// The file a module name means: "OTHER" is OTHER.dll; a name with a dot is a file name already.
+std::string ModuleFileName(std::string_view module);
+// A forwarder chain longer than this is taken for a cycle its walker missed.
+constexpr int kMaxForwardHops = 64;
+
 // The loader's view of a name table is bounded here so that a hostile one stays
 // cheap. A sorted table (every linker writes one: the loader's binary search
 // needs it) is checked entry by entry and answers for any number of names.
@@ -55,6 +68,8 @@ class ModuleImage final : public CodeMemory {
   ExportTarget FindExport(std::string_view name, uint32_t nameIndex) const;
   // GetProcAddress by ordinal: the index is ordinal - Base.
   ExportTarget FindExportByOrdinal(uint32_t ordinal) const;
+  // Where a forwarder to this module leads.
+  ExportTarget FindForwarded(const Forwarded& forwarded) const;
 
   // The two steps of FindExport: the name-table entry the loader finds for a
   // name (the first with that name), and where that entry leads.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -18,8 +17,6 @@ namespace kestrivo {
 
 namespace {
 
-// A forwarder chain longer than this is taken for a cycle the visited set missed.
-constexpr int kMaxForwardHops = 64;
 // A stack offset that could not be followed.
 constexpr int32_t kUnknownOffset = INT32_MIN;
 // Offsets beyond this are no real frame: followed no further.
@@ -726,19 +723,11 @@ std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysi
   std::set<std::pair<ModuleId, std::string>> visited;
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return std::nullopt;
-    const size_t dot = target.forwarder.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    module = ModuleNamed(std::string_view(target.forwarder).substr(0, dot));
+    const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
+    if (!forwarded) return std::nullopt;
+    module = ModuleNamed(forwarded->module);
     if (module < 0) return std::nullopt;
-    const std::string name = target.forwarder.substr(dot + 1);
-    if (name.size() > 1 && name[0] == '#') {
-      char* end = nullptr;
-      const unsigned long ordinal = std::strtoul(name.c_str() + 1, &end, 10);
-      if (*end != '\0' || ordinal > 0xFFFF) return std::nullopt;
-      target = Image(module).FindExportByOrdinal(static_cast<uint32_t>(ordinal));
-    } else {
-      target = Image(module).FindExport(name);
-    }
+    target = Image(module).FindForwarded(*forwarded);
   }
   if (target.kind != ExportTarget::Code) return std::nullopt;
   return std::make_pair(module, std::move(target));
@@ -785,9 +774,7 @@ std::optional<FunctionSummary> PreciseAnalysis::AnalyseImport(ModuleId module, u
 }
 
 PreciseAnalysis::ModuleId PreciseAnalysis::ModuleNamed(std::string_view moduleName) {
-  // "OTHER" means OTHER.dll; a module part with a dot is a file name already.
-  std::string fileName(moduleName);
-  if (fileName.find('.') == std::string::npos) fileName += ".dll";
+  const std::string fileName = ModuleFileName(moduleName);
   const std::string key = LowerAscii(fileName);
   if (auto it = namedThisListing_.find(key); it != namedThisListing_.end()) return it->second;
   ModuleId id = FindInFolders(fileName);

@@ -1,19 +1,11 @@
 #include "argcount/stack_args.h"
 
-#include <cstdlib>
 #include <set>
 #include <utility>
 
 #include "image/file_name.h"
 
 namespace kestrivo {
-
-namespace {
-
-// A forwarder chain longer than this is taken for a cycle the visited set missed.
-constexpr int kMaxForwardHops = 64;
-
-}  // namespace
 
 QuickArgEstimator::QuickArgEstimator(ModuleFinder findModule) : findModule_(std::move(findModule)) {}
 
@@ -36,9 +28,7 @@ void QuickArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::s
 }
 
 QuickArgEstimator::Module* QuickArgEstimator::ModuleNamed(const std::string& moduleName) {
-  // "OTHER" means OTHER.dll; a module part with a dot is a file name already.
-  std::string fileName = moduleName;
-  if (fileName.find('.') == std::string::npos) fileName += ".dll";
+  const std::string fileName = ModuleFileName(moduleName);
   const std::string key = LowerAscii(fileName);
   auto it = forwardTargets_.find(key);
   if (it == forwardTargets_.end()) {
@@ -75,19 +65,11 @@ int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
   std::set<std::pair<const Module*, std::string>> visited;  // only forwarders fill it
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle
-    const size_t dot = target.forwarder.rfind('.');
-    if (dot == std::string::npos || dot == 0) return 0;
-    module = ModuleNamed(target.forwarder.substr(0, dot));
+    const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
+    if (!forwarded) return 0;
+    module = ModuleNamed(forwarded->module);
     if (module == nullptr) return 0;
-    const std::string name = target.forwarder.substr(dot + 1);
-    if (name.size() > 1 && name[0] == '#') {
-      char* end = nullptr;
-      const unsigned long ordinal = std::strtoul(name.c_str() + 1, &end, 10);
-      if (*end != '\0' || ordinal > 0xFFFF) return 0;
-      target = module->image->FindExportByOrdinal(static_cast<uint32_t>(ordinal));
-    } else {
-      target = module->image->FindExport(name);
-    }
+    target = module->image->FindForwarded(*forwarded);
   }
   if (target.kind != ExportTarget::Code) return 0;
 
