@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "argcount/def_file.h"
+#include "argcount/module_image.h"
 #include "image/file_name.h"
 
 namespace kestrivo {
 
 namespace {
-
-constexpr uint32_t kSectionCode = 0x00000020, kSectionExecute = 0x20000000;
 
 // The file position of an RVA, as the listing reads it.
 int32_t FilePosition(const RvaDeltaIndex& delta, int32_t rva) {
@@ -17,22 +16,17 @@ int32_t FilePosition(const RvaDeltaIndex& delta, int32_t rva) {
 }
 
 // What the export directory alone tells of an export: a forwarder (its RVA
-// lies inside the directory) or data (outside every executable section).
-// The precise analysis says the same of i386 files; this holds for any file.
-DefExport::Kind KindOf(const ImageState& state, int32_t functionRva) {
+// lies inside the directory) or data (outside every executable section, as
+// `sections` covers them). The precise analysis says the same of i386 files;
+// this holds for any file.
+DefExport::Kind KindOf(const ImageState& state, const FirstCover& sections, int32_t functionRva) {
   const IMAGE_DATA_DIRECTORY& directory = DataDirectories(state)[0];
   const int64_t rva = static_cast<uint32_t>(functionRva);
   const int64_t start = static_cast<uint32_t>(directory.VirtualAddress);
   if (rva >= start && rva < start + static_cast<uint32_t>(directory.Size)) return DefExport::Kind::Forwarder;
-  for (const IMAGE_SECTION_HEADER& s : state.Sections) {
-    const int64_t from = static_cast<uint32_t>(s.VirtualAddress);
-    const int64_t size = static_cast<uint32_t>(s.Misc.VirtualSize != 0 ? s.Misc.VirtualSize : s.SizeOfRawData);
-    if (rva >= from && rva < from + size) {
-      return (s.Characteristics & (kSectionCode | kSectionExecute)) != 0 ? DefExport::Kind::Code
-                                                                         : DefExport::Kind::Data;
-    }
-  }
-  return DefExport::Kind::Data;
+  const int32_t section = sections.Find(rva).index;
+  return section >= 0 && IsCodeSection(state.Sections[static_cast<size_t>(section)]) ? DefExport::Kind::Code
+                                                                                     : DefExport::Kind::Data;
 }
 
 }  // namespace
@@ -49,6 +43,7 @@ ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& esti
   const RvaDeltaIndex delta(state.Sections);
   const std::optional<ExportTables> tables = FindExportTables(file, state, delta);
   if (!tables) return definition;
+  const FirstCover sections(MemorySpans(state.Sections));  // once per file: hostile files have 65,535 sections
 
   estimator.BeginListing(file.Map(), path);
   std::vector<DefExport> exports;
@@ -58,7 +53,7 @@ ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& esti
     DefExport e;
     e.name = std::string(entry.name);
     e.ordinal = tables->ordinalBase + entry.ordinalIndex;
-    e.kind = KindOf(state, entry.functionRva);
+    e.kind = KindOf(state, sections, entry.functionRva);
     if (e.kind == DefExport::Kind::Forwarder) {
       ImageFile reader = file;
       std::string_view target;

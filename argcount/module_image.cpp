@@ -16,16 +16,6 @@ int64_t MemorySize(const IMAGE_SECTION_HEADER& s) {
   return virtualSize != 0 ? virtualSize : static_cast<uint32_t>(s.SizeOfRawData);
 }
 
-std::vector<HalfOpen> MemorySpans(const std::vector<IMAGE_SECTION_HEADER>& sections) {
-  std::vector<HalfOpen> spans;
-  spans.reserve(sections.size());
-  for (const IMAGE_SECTION_HEADER& s : sections) {
-    const int64_t start = static_cast<uint32_t>(s.VirtualAddress);
-    spans.push_back({start, start + MemorySize(s)});
-  }
-  return spans;
-}
-
 // Copies file bytes [offset, offset + n) that exist; zeros for the rest.
 void CopyFromFile(std::span<const uint8_t> file, uint64_t offset, uint8_t* out, size_t n) {
   size_t copied = 0;
@@ -37,6 +27,21 @@ void CopyFromFile(std::span<const uint8_t> file, uint64_t offset, uint8_t* out, 
 }
 
 }  // namespace
+
+std::vector<HalfOpen> MemorySpans(const std::vector<IMAGE_SECTION_HEADER>& sections) {
+  std::vector<HalfOpen> spans;
+  spans.reserve(sections.size());
+  for (const IMAGE_SECTION_HEADER& s : sections) {
+    const int64_t start = static_cast<uint32_t>(s.VirtualAddress);
+    spans.push_back({start, start + MemorySize(s)});
+  }
+  return spans;
+}
+
+bool IsCodeSection(const IMAGE_SECTION_HEADER& section) {
+  constexpr uint32_t kCntCode = 0x00000020, kMemExecute = 0x20000000;
+  return (section.Characteristics & (kCntCode | kMemExecute)) != 0;
+}
 
 std::unique_ptr<ModuleImage> ModuleImage::Load(std::shared_ptr<const FileMap> file) {
   if (file == nullptr) return nullptr;
@@ -98,10 +103,9 @@ size_t ModuleImage::Read(uint64_t rva, uint8_t* out, size_t n) const {
 }
 
 bool ModuleImage::IsExecutable(uint64_t rva) const {
-  constexpr uint32_t kCntCode = 0x00000020, kMemExecute = 0x20000000;
   if (rva >= headers_.NtHeaders.OptionalHeader.SizeOfImage) return false;
   const FirstCover::Hit hit = sections_.Find(static_cast<int64_t>(rva));
-  return hit.index >= 0 && (headers_.Sections[hit.index].Characteristics & (kCntCode | kMemExecute)) != 0;
+  return hit.index >= 0 && IsCodeSection(headers_.Sections[hit.index]);
 }
 
 bool ModuleImage::ReadDword(uint64_t rva, uint32_t& value) const {

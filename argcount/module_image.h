@@ -39,6 +39,13 @@ struct Forwarded {
 std::optional<Forwarded> ReadForwarder(std::string_view forwarder);
 // The file a module name means: "OTHER" is OTHER.dll; a name with a dot is a file name already.
 std::string ModuleFileName(std::string_view module);
+// The span each section occupies in memory, in table order: from its RVA, its
+// virtual size, or its raw size when the virtual size is 0, as the loader
+// maps it. An RVA belongs to the first span that holds it.
+std::vector<HalfOpen> MemorySpans(const std::vector<IMAGE_SECTION_HEADER>& sections);
+// Whether a section's code may run (IMAGE_SCN_CNT_CODE or IMAGE_SCN_MEM_EXECUTE).
+bool IsCodeSection(const IMAGE_SECTION_HEADER& section);
+
 // A forwarder chain longer than this is taken for a cycle its walker missed.
 constexpr int kMaxForwardHops = 64;
 
