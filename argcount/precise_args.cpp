@@ -131,8 +131,9 @@ int32_t OffsetPlus(int32_t offset, int64_t change) {
 }
 
 // The value reached most often; a tie goes to the one reached first.
-int32_t MostFrequent(const std::vector<int32_t>& values) {
-  int32_t best = values.front();
+template <typename T>
+T MostFrequent(const std::vector<T>& values) {
+  T best = values.front();
   size_t bestCount = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const size_t count = static_cast<size_t>(std::count(values.begin(), values.end(), values[i]));
@@ -142,6 +143,48 @@ int32_t MostFrequent(const std::vector<int32_t>& values) {
 }
 
 int32_t RoundToSlots(int32_t bytes) { return (bytes + 3) / 4 * 4; }
+
+// What a register holds besides a stack offset (see "Effects of a callee").
+enum Symbol : uint8_t {
+  kNoSymbol,       // a stack offset (Path::at), or nothing known
+  kConstant,       // the value
+  kEntryEax,       // EAX as it was at the entry
+  kEntryEbp,       // EBP as it was at the entry, + the value
+  kStackMinusEax,  // the entry's ESP - the value - EAX at the entry
+  kReturnAddress,  // the word at the entry's [ESP]
+};
+
+// A register's whole content as the walk knows it.
+struct Value {
+  int32_t at = kUnknownOffset;  // a stack offset, as Path::at
+  Symbol symbol = kNoSymbol;
+  int32_t value = 0;
+};
+
+// `v` + `bytes` (as an address: stack offsets count downwards).
+Value Shifted(const Value& v, int64_t bytes) {
+  Value r;
+  if (v.at != kUnknownOffset) {
+    r.at = OffsetPlus(v.at, -bytes);
+    return r;
+  }
+  int64_t value = v.value;
+  switch (v.symbol) {
+    case kConstant:
+    case kEntryEbp:
+      value += bytes;
+      break;
+    case kStackMinusEax:
+      value -= bytes;
+      break;
+    default:
+      return r;
+  }
+  if (value < -kMaxFrame || value > kMaxFrame) return r;
+  r.symbol = v.symbol;
+  r.value = static_cast<int32_t>(value);
+  return r;
+}
 
 // What a walk has done at one address.
 struct SeenAt {
@@ -219,6 +262,29 @@ class PreciseAnalysis::Walk {
     // Per general register, the import slot whose function it was loaded
     // with (`mov reg, [slot]`, then `call reg`), or 0.
     uint32_t importSlot[8] = {};
+    // Per general register, what it holds when it holds no stack offset.
+    Symbol symbol[8] = {kEntryEax, kNoSymbol, kNoSymbol, kNoSymbol, kNoSymbol, kEntryEbp, kNoSymbol, kNoSymbol};
+    int32_t symbolValue[8] = {};
+    // The word on top of the stack is the return address, pushed there.
+    bool returnAddressOnTop = false;
+    Value Get(int reg) const { return {at[reg], symbol[reg], symbolValue[reg]}; }
+    void Set(int reg, const Value& v) {
+      at[reg] = v.at;
+      symbol[reg] = v.at == kUnknownOffset ? v.symbol : kNoSymbol;
+      symbolValue[reg] = v.value;
+      importSlot[reg] = 0;
+    }
+    void Forget(int reg) { Set(reg, Value{}); }
+    // The stack offset of a memory operand's address, when it is one.
+    int32_t SlotOf(const X86Operand& op) const {
+      if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return kUnknownOffset;
+      const int base = Full(op.mem.base);
+      return base < 0 ? kUnknownOffset : OffsetPlus(at[base], -int64_t{op.mem.disp});
+    }
+    bool IsReturnAddress(const X86Operand& op) const {
+      if (op.type == X86_OP_REG) return Full(op.reg) >= 0 && symbol[Full(op.reg)] == kReturnAddress;
+      return op.size == 4 && SlotOf(op) == 0;
+    }
     int32_t& esp() { return at[kEsp]; }
     int32_t& ebp() { return at[kEbp]; }
     int32_t esp() const { return at[kEsp]; }
@@ -232,12 +298,23 @@ class PreciseAnalysis::Walk {
 
   // False when the path ends here.
   bool Step(Path& path);
-  bool Return(const Path& path, int32_t bytes);
+  // A `ret bytes`; `onTop`: the return address was pushed last.
+  bool Return(const Path& path, int32_t bytes, bool onTop);
+  // A return that leaves ESP as `after` (relative to the entry) and EBP as the path holds it.
+  void SureReturn(const Path& path, const Value& after);
   // A jump into another function, which returns (or not) for this one.
-  bool TailJump(const Path& path, const FunctionSummary& callee);
+  bool TailJump(const Path& path, const FunctionSummary& callee, bool onTop);
   void FollowTable(const Path& path, uint32_t tableRva, uint32_t count);
   bool ApplyCall(Path& path, const FunctionSummary& callee);
+  // What `callee`'s return leaves in ESP and EBP, its entry's ESP being `entry`.
+  static void ApplyEffect(Path& path, const FunctionSummary& callee, const Value& entry);
   void NoteRead(const Path& path, const X86Operand& op);
+  // What `insn` leaves in the full register `to`, read from `source`.
+  static Value ValueWritten(const Path& path, const X86Instruction& insn, int to, const X86Operand& source);
+  // The function a call through the pointer at `slotRva` reaches: an
+  // imported one, or the one a pointer variable of this module holds in the
+  // file; none when it is neither.
+  std::optional<FunctionSummary> CallThrough(uint32_t slotRva);
   static void ForgetWrites(Path& path, const X86Instruction& insn);
 
   std::optional<uint32_t> RvaOf(uint64_t address) const {
@@ -254,7 +331,14 @@ class PreciseAnalysis::Walk {
   std::vector<Path> paths_;  // waiting to be walked
   // By address, the states walked from it: each is walked once.
   FlatMap<SeenAt>& seen_;
-  std::vector<int32_t> sure_, likely_;
+  struct Effect {
+    FunctionSummary::EspAfter esp = FunctionSummary::Pops;
+    FunctionSummary::EbpAfter ebp = FunctionSummary::Kept;
+    int32_t bytes = 0, ebpOffset = 0;
+    bool operator==(const Effect&) const = default;
+  };
+  std::vector<Effect> sure_;     // the effects of the sure returns
+  std::vector<int32_t> likely_;  // the bytes popped by the likely ones
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
   bool provisional_ = false;
@@ -274,9 +358,16 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   summary.argBytesRead = RoundToSlots(argBytes_);
   summary.provisional = provisional_;
   summary.truncated = truncated_;
-  if (!sure_.empty() || !likely_.empty()) {
+  if (!sure_.empty()) {
+    const Effect effect = MostFrequent(sure_);
     summary.outcome = FunctionSummary::Returns;
-    summary.stackBytes = MostFrequent(!sure_.empty() ? sure_ : likely_);
+    summary.espAfter = effect.esp;
+    summary.stackBytes = effect.bytes;
+    summary.ebpAfter = effect.ebp;
+    summary.ebpOffset = effect.ebpOffset;
+  } else if (!likely_.empty()) {
+    summary.outcome = FunctionSummary::Returns;
+    summary.stackBytes = MostFrequent(likely_);
   } else {
     summary.outcome = incomplete_ || truncated_ ? FunctionSummary::Unknown : FunctionSummary::NeverReturns;
     summary.stackBytes = summary.argBytesRead;
@@ -284,21 +375,84 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   return summary;
 }
 
-bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes) {
-  if (path.esp() == kUnknownOffset)
+bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes, bool onTop) {
+  const Value esp = path.Get(kEsp);
+  // Below 0: the return address popped, arguments dropped, and pushed back.
+  if ((esp.at != kUnknownOffset && esp.at <= 0) || onTop)
+    SureReturn(path, Shifted(esp, 4 + int64_t{bytes}));
+  else if (esp.at == kUnknownOffset)  // symbolic too: what lies at EBP + 4, say, is not known
     likely_.push_back(bytes);
-  else if (path.esp() <= 0)  // below 0: the return address popped, arguments dropped, and pushed back
-    sure_.push_back(bytes - path.esp());
   else
     incomplete_ = true;  // a push/ret jump, not followed
   return false;
 }
 
-bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& callee) {
+void PreciseAnalysis::Walk::SureReturn(const Path& path, const Value& after) {
+  Effect effect;
+  if (after.at != kUnknownOffset) {
+    effect.bytes = -4 - after.at;
+  } else if (after.symbol == kStackMinusEax) {
+    effect.esp = FunctionSummary::LowersByEax;
+    effect.bytes = -4 - after.value;
+  } else if (after.symbol == kEntryEbp) {
+    effect.esp = FunctionSummary::FromEbp;
+    effect.bytes = after.value;
+  } else {
+    effect.esp = FunctionSummary::Lost;
+  }
+  if (effect.esp == FunctionSummary::FromEbp) {
+    effect.ebp = FunctionSummary::Popped;
+  } else if (path.at[kEbp] != kUnknownOffset) {
+    effect.ebp = FunctionSummary::Frame;
+    effect.ebpOffset = path.at[kEbp];
+  }
+  sure_.push_back(effect);
+}
+
+void PreciseAnalysis::Walk::ApplyEffect(Path& path, const FunctionSummary& callee, const Value& entry) {
+  const Value eax = path.Get(0), ebp = path.Get(kEbp);
+  Value esp;
+  switch (callee.espAfter) {
+    case FunctionSummary::Pops:
+      esp = Shifted(entry, 4 + int64_t{callee.stackBytes});
+      break;
+    case FunctionSummary::LowersByEax:
+      // Only a known EAX moves ESP by a known amount; any other loses it.
+      if (eax.symbol == kConstant)
+        esp = Shifted(entry, 4 + int64_t{callee.stackBytes} - eax.value);
+      else if (eax.symbol == kEntryEax && entry.at != kUnknownOffset)
+        esp.symbol = kStackMinusEax, esp.value = entry.at - 4 - callee.stackBytes;
+      break;
+    case FunctionSummary::FromEbp:
+      esp = Shifted(ebp, callee.stackBytes);
+      break;
+    case FunctionSummary::Lost:
+      break;
+  }
+  path.Set(kEsp, esp);
+  if (callee.ebpAfter == FunctionSummary::Frame)
+    path.Set(kEbp, Shifted(entry, -int64_t{callee.ebpOffset}));
+  else if (callee.ebpAfter == FunctionSummary::Popped)
+    path.Forget(kEbp);
+}
+
+bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& callee, bool onTop) {
   provisional_ |= callee.provisional;
   switch (callee.outcome) {
-    case FunctionSummary::Returns:
-      return Return(path, callee.stackBytes);
+    case FunctionSummary::Returns: {
+      // The callee returns through the word on top of the stack: this function's return address.
+      const Value esp = path.Get(kEsp);
+      if ((esp.at != kUnknownOffset && esp.at <= 0) || onTop) {
+        Path after = path;
+        ApplyEffect(after, callee, esp);
+        SureReturn(after, after.Get(kEsp));
+      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops) {
+        likely_.push_back(callee.stackBytes);
+      } else {
+        incomplete_ = true;
+      }
+      return false;
+    }
     case FunctionSummary::Unknown:
       incomplete_ = true;
       return false;
@@ -330,17 +484,18 @@ void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uin
 bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee) {
   provisional_ |= callee.provisional;
   path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
-  for (int reg : {0, 1, 2}) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;
+  path.returnAddressOnTop = false;
   switch (callee.outcome) {
     case FunctionSummary::NeverReturns:
       return false;
     case FunctionSummary::Returns:
-      path.esp() = OffsetPlus(path.esp(), -int64_t{callee.stackBytes});
-      return true;
+      ApplyEffect(path, callee, Shifted(path.Get(kEsp), -4));  // the call pushed the return address
+      break;
     case FunctionSummary::Unknown:
-      path.esp() = kUnknownOffset;
-      return true;
+      path.Forget(kEsp);
+      break;
   }
+  for (int reg : {0, 1, 2}) path.Forget(reg);
   return true;
 }
 
@@ -356,9 +511,52 @@ void PreciseAnalysis::Walk::NoteRead(const Path& path, const X86Operand& op) {
     argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
 }
 
+Value PreciseAnalysis::Walk::ValueWritten(const Path& path, const X86Instruction& insn, int to,
+                                          const X86Operand& source) {
+  const int from = source.type == X86_OP_REG ? Full(source.reg) : -1;
+  switch (insn.id) {
+    case X86_INS_MOV:
+      if (from >= 0) return path.Get(from);
+      if (source.type == X86_OP_IMM) return {kUnknownOffset, kConstant, source.imm};
+      if (path.IsReturnAddress(source)) return {kUnknownOffset, kReturnAddress, 0};
+      return {};
+    case X86_INS_LEA:
+      if (source.mem.index != X86_REG_INVALID || Full(source.mem.base) < 0) return {};
+      return Shifted(path.Get(Full(source.mem.base)), source.mem.disp);
+    case X86_INS_ADD:
+    case X86_INS_SUB: {
+      const int64_t sign = insn.id == X86_INS_SUB ? -1 : 1;
+      if (source.type == X86_OP_IMM) return Shifted(path.Get(to), sign * source.imm);
+      if (from < 0) return {};
+      if (path.symbol[from] == kConstant) return Shifted(path.Get(to), sign * path.symbolValue[from]);
+      // A stack address minus the entry's EAX: how a stack probe finds the new top.
+      if (insn.id == X86_INS_SUB && path.symbol[from] == kEntryEax && path.at[to] != kUnknownOffset)
+        return {kUnknownOffset, kStackMinusEax, path.at[to]};
+      return {};
+    }
+    case X86_INS_XOR:
+      if (from == to) return {kUnknownOffset, kConstant, 0};
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::optional<FunctionSummary> PreciseAnalysis::Walk::CallThrough(uint32_t slotRva) {
+  if (std::optional<FunctionSummary> imported = analysis_.AnalyseImport(module_, slotRva, depth_ + 1)) return imported;
+  if (image_.IsExecutable(slotRva)) return std::nullopt;
+  uint8_t b[4];
+  uint32_t address = 0;
+  if (image_.Read(slotRva, b, 4) != 4) return std::nullopt;
+  std::memcpy(&address, b, 4);
+  const std::optional<uint32_t> target = RvaOf(address);
+  if (!target) return std::nullopt;
+  return analysis_.Analyse(module_, *target, depth_ + 1);
+}
+
 void PreciseAnalysis::Walk::ForgetWrites(Path& path, const X86Instruction& insn) {
   for (int family = 0; family < 8; ++family)
-    if (insn.writes & (1u << family)) path.at[family] = kUnknownOffset, path.importSlot[family] = 0;
+    if (insn.writes & (1u << family)) path.Forget(family);
 }
 
 bool PreciseAnalysis::Walk::Step(Path& path) {
@@ -394,6 +592,13 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   const x86_reg compared = path.compared;
   const uint32_t comparedWith = path.comparedWith;
   path.compared = X86_REG_INVALID;
+  // Whatever moves ESP or writes the top word puts another word there.
+  const bool returnAddressOnTop = path.returnAddressOnTop;
+  if ((insn.writes & (1u << kEsp)) ||
+      (x86.opCount >= 1 && (x86.op[0].access & CS_AC_WRITE) && x86.op[0].type == X86_OP_MEM &&
+       ((x86.op[0].mem.base == X86_REG_ESP && x86.op[0].mem.disp == 0) ||
+        (path.esp() != kUnknownOffset && path.SlotOf(x86.op[0]) == path.esp()))))
+    path.returnAddressOnTop = false;
 
   if (insn.id != X86_INS_LEA)
     for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) NoteRead(path, insn.op[k]);
@@ -401,7 +606,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   switch (insn.id) {
     case X86_INS_RET:
-      return Return(path, x86.opCount > 0 ? static_cast<int32_t>(x86.op[0].imm & 0xFFFF) : 0);
+      return Return(path, x86.opCount > 0 ? static_cast<int32_t>(x86.op[0].imm & 0xFFFF) : 0, returnAddressOnTop);
     case X86_INS_RETF:
     case X86_INS_IRET:
     case X86_INS_IRETD:
@@ -454,7 +659,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         // A tail jump, with the stack as on entry, to a function already
         // analysed: its answer is this path's, without walking it again.
         if (path.esp() == 0) {
-          if (const FunctionSummary* known = analysis_.Known(module_, *target)) return TailJump(path, *known);
+          if (const FunctionSummary* known = analysis_.Known(module_, *target))
+            return TailJump(path, *known, returnAddressOnTop);
         }
         path.rva = *target;
         return true;
@@ -469,7 +675,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
           incomplete_ = true;
           return false;
         }
-        return TailJump(path, *callee);
+        return TailJump(path, *callee, returnAddressOnTop);
       }
       if (IsTableRead(op) && op.mem.index == path.bounded) {
         FollowTable(path, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), path.boundCount);
@@ -488,65 +694,77 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       if (op.type == X86_OP_IMM) {
         const std::optional<uint32_t> target = RvaOf(static_cast<uint64_t>(op.imm));
         if (target && *target == next) {  // call $+5: pushes its own address
-          path.esp() = OffsetPlus(path.esp(), 4);
+          path.Set(kEsp, Shifted(path.Get(kEsp), -4));
+          path.returnAddressOnTop = false;
           path.rva = next;
           return true;
         }
         if (target) callee = analysis_.Analyse(module_, *target, depth_ + 1);
       } else if (IsAbsolute(op)) {
-        callee = analysis_.AnalyseImport(module_, static_cast<uint32_t>(op.mem.disp) - image_.ImageBase(), depth_ + 1);
+        callee = CallThrough(static_cast<uint32_t>(op.mem.disp) - image_.ImageBase());
       } else if (const int reg = op.type == X86_OP_REG ? Full(op.reg) : -1; reg >= 0 && path.importSlot[reg] != 0) {
-        callee = analysis_.AnalyseImport(module_, path.importSlot[reg], depth_ + 1);
+        callee = CallThrough(path.importSlot[reg]);
       }
       path.rva = next;
       return ApplyCall(path, callee.value_or(FunctionSummary{}));
     }
     case X86_INS_LCALL:
-      path.esp() = kUnknownOffset;
+      path.Forget(kEsp);
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_PUSH:
-      path.esp() = OffsetPlus(path.esp(), x86.op[0].size == 2 ? 2 : 4);
+      path.Set(kEsp, Shifted(path.Get(kEsp), x86.op[0].size == 2 ? -2 : -4));
+      path.returnAddressOnTop = path.IsReturnAddress(x86.op[0]);
       stackDone = true;
       break;
     case X86_INS_POP: {
-      path.esp() = OffsetPlus(path.esp(), x86.op[0].size == 2 ? -2 : -4);
+      // The word at the entry's ESP is the return address.
+      const bool returnAddress = x86.op[0].size == 4 && path.esp() == 0;
+      path.Set(kEsp, Shifted(path.Get(kEsp), x86.op[0].size == 2 ? 2 : 4));
+      path.returnAddressOnTop = false;
       const int reg = x86.op[0].type == X86_OP_REG ? RegisterFamily(x86.op[0].reg) : -1;
-      if (reg >= 0) path.at[reg] = kUnknownOffset, path.importSlot[reg] = 0;  // pop esp included
+      if (reg >= 0) path.Forget(reg);  // pop esp included
+      if (reg >= 0 && reg != kEsp && returnAddress) path.symbol[reg] = kReturnAddress;
       stackDone = true;
       break;
     }
     case X86_INS_PUSHAL:
-      path.esp() = OffsetPlus(path.esp(), 32);
+      path.Set(kEsp, Shifted(path.Get(kEsp), -32));
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_POPAL: {
-      const int32_t esp = OffsetPlus(path.esp(), -32);
-      std::fill(std::begin(path.at), std::end(path.at), kUnknownOffset);
-      std::fill(std::begin(path.importSlot), std::end(path.importSlot), 0u);
-      path.esp() = esp;
+      const Value esp = Shifted(path.Get(kEsp), 32);
+      for (int reg = 0; reg < 8; ++reg) path.Forget(reg);
+      path.Set(kEsp, esp);
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     }
     case X86_INS_PUSHFD:
     case X86_INS_PUSHF:
-      path.esp() = OffsetPlus(path.esp(), insn.id == X86_INS_PUSHF ? 2 : 4);
+      path.Set(kEsp, Shifted(path.Get(kEsp), insn.id == X86_INS_PUSHF ? -2 : -4));
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_POPFD:
     case X86_INS_POPF:
-      path.esp() = OffsetPlus(path.esp(), insn.id == X86_INS_POPF ? -2 : -4);
+      path.Set(kEsp, Shifted(path.Get(kEsp), insn.id == X86_INS_POPF ? 2 : 4));
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_ENTER:
-      path.esp() = OffsetPlus(path.esp(), 4);
-      path.ebp() = path.esp();
-      path.esp() = OffsetPlus(path.esp(), x86.op[0].imm & 0xFFFF);
+      path.Set(kEsp, Shifted(path.Get(kEsp), -4));
+      path.Set(kEbp, path.Get(kEsp));
+      path.Set(kEsp, Shifted(path.Get(kEsp), -int64_t{x86.op[0].imm & 0xFFFF}));
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_LEAVE:
-      path.esp() = OffsetPlus(path.ebp(), -4);
-      path.ebp() = kUnknownOffset;
+      path.Set(kEsp, Shifted(path.Get(kEbp), 4));
+      path.Forget(kEbp);
+      path.returnAddressOnTop = false;
       stackDone = true;
       break;
     case X86_INS_CMP:
@@ -588,16 +806,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     const x86_reg reg = static_cast<x86_reg>(x86.op[0].reg);
     const int to = Full(reg);
     const X86Operand* source = x86.opCount >= 2 ? &x86.op[1] : nullptr;
-    int32_t value = kUnknownOffset;
-    if (to >= 0 && source != nullptr) {
-      if (insn.id == X86_INS_MOV && source->type == X86_OP_REG && Full(source->reg) >= 0) {
-        value = path.at[Full(source->reg)];
-      } else if (insn.id == X86_INS_LEA && source->mem.index == X86_REG_INVALID && Full(source->mem.base) >= 0) {
-        value = OffsetPlus(path.at[Full(source->mem.base)], -int64_t{source->mem.disp});
-      } else if ((insn.id == X86_INS_ADD || insn.id == X86_INS_SUB) && source->type == X86_OP_IMM) {
-        value = OffsetPlus(path.at[to], insn.id == X86_INS_SUB ? int64_t{source->imm} : -int64_t{source->imm});
-      }
-    }
+    const Value value = to >= 0 && source != nullptr ? ValueWritten(path, insn, to, *source) : Value{};
     if (insn.id == X86_INS_MOV && source && IsTableRead(*source) && source->mem.index == path.bounded) {
       // mov reg, [index*4 + table] after the index check: `jmp reg` takes one of the table's entries.
       path.tableTarget = reg;
@@ -613,8 +822,10 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       importSlot = path.importSlot[Full(source->reg)];
     // Everything else written, explicitly or not, holds no known stack address.
     ForgetWrites(path, insn);
-    if (const int family = RegisterFamily(reg); family >= 0)
-      path.at[family] = value, path.importSlot[family] = importSlot;
+    if (const int family = RegisterFamily(reg); family >= 0) {
+      path.Set(family, family == to ? value : Value{});
+      path.importSlot[family] = importSlot;
+    }
   } else if (!stackDone) {
     ForgetWrites(path, insn);
   }
@@ -705,9 +916,12 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
     return answer;
   }
   const FunctionSummary summary = Analyse(code->first, code->second.rva, 0);
+  // A return that leaves the stack other than popped (a runtime helper's) tells no count.
+  const bool pops = summary.outcome != FunctionSummary::Returns ||
+                    (summary.espAfter == FunctionSummary::Pops && summary.stackBytes >= 0);
   if (answer.kind != PreciseAnswer::Forwarder)
-    answer.kind = summary.outcome == FunctionSummary::Unknown ? PreciseAnswer::Unknown : PreciseAnswer::Code;
-  answer.stackBytes = summary.stackBytes;
+    answer.kind = summary.outcome == FunctionSummary::Unknown || !pops ? PreciseAnswer::Unknown : PreciseAnswer::Code;
+  answer.stackBytes = pops ? summary.stackBytes : 0;
   answer.returns = summary.outcome != FunctionSummary::NeverReturns;
   // No return instruction pops more than 0xFFFF bytes: code that reads that
   // far above its return address tells nothing of its arguments.

@@ -38,6 +38,39 @@
 // - A walk that reaches no return and could not follow every path: unknown,
 //   with the same count of arguments read as its best guess.
 //
+// Effects of a callee. What a call leaves in ESP and EBP is told by its
+// callee's walk, never by its name or its bytes. The walk follows, besides
+// stack offsets, a few symbolic values: a constant, EAX and EBP as they were
+// at the entry, ESP at the entry minus EAX at the entry, and the return
+// address (read from the entry's [ESP], or popped from there). A `ret`
+// counts as this function's return when its return address is on top: ESP
+// as at the entry (or above it, as above), or the word last pushed being the
+// return address. What ESP then holds, relative to the entry, is the
+// function's effect, and each kind of effect is one case, applied at every
+// call (and tail jump) to it:
+// - pops N: ESP after = ESP before the call + N (a `ret N` at the entry's
+//   ESP; N < 0 when it returns below its entry, through the pushed return
+//   address: such a helper leaves words pushed for its caller);
+// - lowers by EAX: ESP after = ESP before − EAX + N. A stack probe moves ESP
+//   down by EAX and returns through the pushed return address. Sound only
+//   with EAX known: a constant set before the call gives the offset; any
+//   other EAX loses it (the walk goes on with ESP unknown, never a guess);
+// - from EBP: ESP after = EBP at the call + c, and EBP is then the word it
+//   pointed at (the caller's own caller's EBP, unknown). A frame epilog
+//   helper (`mov esp, ebp / pop ebp`, then a return through the pushed
+//   address) leaves the caller's stack as at its entry when EBP is the
+//   caller's frame; an unknown EBP loses ESP;
+// - builds a frame: the helper returns with EBP holding an address of its
+//   own stack (an SEH or EH prolog helper: the caller's EBP saved in the slot
+//   of the sizes the caller pushed, EBP pointing at it), which is the
+//   caller's frame from then on; ESP then follows what the helper's return
+//   leaves (lost when it lowered ESP by a size read from memory);
+// - lost: a return whose ESP is not known: ESP is unknown after the call.
+// A call through a pointer variable of the module (not an import slot) whose
+// value in the file is a function of the module has that function's effect
+// (the check pointer of Control Flow Guard starts as a function that pops
+// nothing, and the system's checker pops nothing either).
+//
 // Bounds: an instruction budget for each export and a smaller one for each
 // callee, a limit on how deep analyses nest (a call back into a function
 // being analysed returns an unknown amount), and one budget of instructions
@@ -84,12 +117,27 @@ struct PreciseLimits {
 // The result of walking one function.
 struct FunctionSummary {
   enum Outcome : uint8_t { Returns, NeverReturns, Unknown } outcome = Unknown;
-  int32_t stackBytes = 0;    // Returns: bytes popped; otherwise the argument bytes read
+  int32_t stackBytes = 0;    // Returns: bytes popped (or as espAfter says); otherwise the argument bytes read
   int32_t argBytesRead = 0;  // bytes of arguments read above the return address
   // Not kept: cut by the listing's budget, which another listing may not cut it.
   bool provisional = false;
   bool truncated = false;  // the walk ran out of its instruction budget
   bool asExport = false;   // walked with an export's budget
+  // What a return leaves in ESP, E being ESP at the function's entry (the
+  // return address at [E]); see "Effects of a callee" above.
+  enum EspAfter : uint8_t {
+    Pops,         // E + 4 + stackBytes (stackBytes may be negative: it leaves words pushed)
+    LowersByEax,  // E + 4 + stackBytes - EAX as it was at the call
+    FromEbp,      // EBP as it was at the call, + stackBytes
+    Lost,         // some value not known
+  } espAfter = Pops;
+  // What a return leaves in EBP.
+  enum EbpAfter : uint8_t {
+    Kept,    // the caller's (the convention of every compiled function)
+    Frame,   // E - ebpOffset: a frame built for the caller
+    Popped,  // the word EBP pointed at: the caller's caller's EBP, not known
+  } ebpAfter = Kept;
+  int32_t ebpOffset = 0;  // Frame: EBP = E - ebpOffset
 };
 
 class PreciseAnalysis {
