@@ -7,6 +7,8 @@ packages=(
   # native build and tests
   cmake ninja-build pkg-config gcc g++ googletest libcapstone-dev
   clang libclang-rt-14-dev llvm clang-format
+  # the DLLs built with the Microsoft ABI (clang-cl with lld-link and llvm-dlltool)
+  lld
   # Windows cross-build (static, posix thread model) and the DLL fixtures
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   # its win32-thread twin ships the runtime DLLs the reference listings were taken from
