@@ -267,6 +267,8 @@ class PreciseAnalysis::Walk {
     int32_t symbolValue[8] = {};
     // The word on top of the stack is the return address, pushed there.
     bool returnAddressOnTop = false;
+    // Walked past a call to a function that never returns.
+    bool afterNoReturn = false;
     Value Get(int reg) const { return {at[reg], symbol[reg], symbolValue[reg]}; }
     void Set(int reg, const Value& v) {
       at[reg] = v.at;
@@ -337,8 +339,9 @@ class PreciseAnalysis::Walk {
     int32_t bytes = 0, ebpOffset = 0;
     bool operator==(const Effect&) const = default;
   };
-  std::vector<Effect> sure_;     // the effects of the sure returns
-  std::vector<int32_t> likely_;  // the bytes popped by the likely ones
+  std::vector<Effect> sure_;               // the effects of the sure returns
+  std::vector<int32_t> likely_;            // the bytes popped by the likely ones
+  std::vector<Effect> sureAfterNoReturn_;  // sure returns past a call that never returns
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
   bool provisional_ = false;
@@ -351,7 +354,12 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   while (!paths_.empty() && !truncated_) {
     Path path = paths_.back();
     paths_.pop_back();
-    while (!truncated_ && Step(path)) {
+    for (;;) {
+      // Past a call that never returns, a path that leaves the code tells nothing either.
+      const bool wasIncomplete = incomplete_;
+      const bool walks = !truncated_ && Step(path);
+      if (path.afterNoReturn) incomplete_ = wasIncomplete;
+      if (!walks) break;
     }
   }
   FunctionSummary summary;
@@ -371,6 +379,11 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   } else {
     summary.outcome = incomplete_ || truncated_ ? FunctionSummary::Unknown : FunctionSummary::NeverReturns;
     summary.stackBytes = summary.argBytesRead;
+    // The return the compiler put after a call that never returns tells what this function pops.
+    if (!sureAfterNoReturn_.empty()) {
+      const Effect effect = MostFrequent(sureAfterNoReturn_);
+      if (effect.esp == FunctionSummary::Pops && effect.bytes >= 0) summary.stackBytes = effect.bytes;
+    }
   }
   return summary;
 }
@@ -380,7 +393,7 @@ bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes, bool onTop) 
   // Below 0: the return address popped, arguments dropped, and pushed back.
   if ((esp.at != kUnknownOffset && esp.at <= 0) || onTop)
     SureReturn(path, Shifted(esp, 4 + int64_t{bytes}));
-  else if (esp.at == kUnknownOffset)  // symbolic too: what lies at EBP + 4, say, is not known
+  else if (esp.at == kUnknownOffset && !path.afterNoReturn)  // symbolic too: what lies at EBP + 4 is not known
     likely_.push_back(bytes);
   else
     incomplete_ = true;  // a push/ret jump, not followed
@@ -406,7 +419,7 @@ void PreciseAnalysis::Walk::SureReturn(const Path& path, const Value& after) {
     effect.ebp = FunctionSummary::Frame;
     effect.ebpOffset = path.at[kEbp];
   }
-  sure_.push_back(effect);
+  (path.afterNoReturn ? sureAfterNoReturn_ : sure_).push_back(effect);
 }
 
 void PreciseAnalysis::Walk::ApplyEffect(Path& path, const FunctionSummary& callee, const Value& entry) {
@@ -446,7 +459,7 @@ bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& ca
         Path after = path;
         ApplyEffect(after, callee, esp);
         SureReturn(after, after.Get(kEsp));
-      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops) {
+      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops && !path.afterNoReturn) {
         likely_.push_back(callee.stackBytes);
       } else {
         incomplete_ = true;
@@ -487,7 +500,13 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
   path.returnAddressOnTop = false;
   switch (callee.outcome) {
     case FunctionSummary::NeverReturns:
-      return false;
+      // The code the compiler put after the call, not knowing that it never
+      // returns, is walked on with ESP unknown: a return it reaches with ESP
+      // brought back from this function's frame is this function's.
+      if (path.afterNoReturn) return false;
+      path.afterNoReturn = true;
+      path.Forget(kEsp);
+      break;
     case FunctionSummary::Returns:
       ApplyEffect(path, callee, Shifted(path.Get(kEsp), -4));  // the call pushed the return address
       break;
@@ -566,7 +585,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     return false;
   }
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
-  SeenAt& seen = seen_[path.rva];
+  // Paths past a call that never returns have their own states: they do not stop the others.
+  SeenAt& seen = seen_[path.rva | (path.afterNoReturn ? uint64_t{1} << 40 : 0)];
   if (path.esp() != kUnknownOffset) {
     if (std::find(seen.offsets, seen.offsets + seen.count, path.esp()) != seen.offsets + seen.count) return false;
     if (seen.count < kMaxOffsetsPerAddress)
@@ -600,7 +620,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
         (path.esp() != kUnknownOffset && path.SlotOf(x86.op[0]) == path.esp()))))
     path.returnAddressOnTop = false;
 
-  if (insn.id != X86_INS_LEA)
+  if (insn.id != X86_INS_LEA && !path.afterNoReturn)
     for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) NoteRead(path, insn.op[k]);
   bool stackDone = false;  // the instruction's effect on ESP and EBP is taken care of
 
@@ -910,7 +930,10 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
     answer.forwarder = target.forwarder;
   }
   const auto code = Resolve(module, std::move(target));
-  if (!code) return answer;
+  if (!code) {
+    answer.targetFound = false;
+    return answer;
+  }
   if (!Image(code->first).IsExecutable(code->second.rva)) {
     if (answer.kind != PreciseAnswer::Forwarder) answer.kind = PreciseAnswer::Data;
     return answer;
@@ -1031,10 +1054,15 @@ namespace {
 // the parameters, so its usual reading stands, unless the code returns
 // popping one of the other counts the same name also fits (a hidden result
 // pointer, a static member that pops nothing): then the code's count. Data
-// stays data and a forwarder keeps its target's answer.
+// stays data and a forwarder keeps its target's answer (its own name's reading when
+// the target is not found).
 PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
-  if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
   if (!reading || reading->bytes > 0xFFFF) return fromCode;  // no return instruction pops more
+  if (fromCode.kind == PreciseAnswer::Forwarder && !fromCode.targetFound) {
+    fromCode.stackBytes = reading->bytes;
+    return fromCode;
+  }
+  if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
   const bool codeIsSure = fromCode.kind == PreciseAnswer::Code && fromCode.returns;
   const auto& others = reading->alternatives;
   if (codeIsSure && std::find(others.begin(), others.end(), fromCode.stackBytes) != others.end()) return fromCode;

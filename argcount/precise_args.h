@@ -29,6 +29,15 @@
 //   its own analysis says (an unknown amount when it could not be told).
 // - A path that meets an instruction no compiler emits in user-mode code
 //   (in/out, BCD arithmetic, far jumps...) has left the code and tells nothing.
+// - A call into a function that never returns, followed by more code: the
+//   compiler did not know that it never returns (a Wine DLL's `leave / ret 4`
+//   after `call [_assert]`). That code is walked on with ESP unknown; a sure
+//   return it reaches (ESP brought back from the frame) gives the bytes the
+//   function pops when it has no other return, sure or likely: it still
+//   never returns (its callers' paths end there), but pops what that return
+//   says rather than the arguments read. What that code reads is not counted
+//   as arguments, and an instruction there that is no code makes no path
+//   incomplete: the next function may lie there instead.
 // - Returns that disagree: the value reached most often wins, a tie goes to
 //   the one reached first (the walk takes the fall-through of a branch first).
 // - No path returns, and every path was followed to its end: the function
@@ -37,6 +46,10 @@
 //   it is the convention of nearly all exported functions that never return).
 // - A walk that reaches no return and could not follow every path: unknown,
 //   with the same count of arguments read as its best guess.
+// - A forwarder whose target is not found (no such DLL, or a name it does not
+//   export, as Wine's mapistub.dll forwards `CbOfEncoded@4` to a mapi32.dll
+//   that exports `CbOfEncoded`): the reading of its own decorated or C++
+//   name, when it has one.
 //
 // Effects of a callee. What a call leaves in ESP and EBP is told by its
 // callee's walk, never by its name or its bytes. The walk follows, besides
@@ -104,7 +117,8 @@ struct PreciseAnswer {
   } kind = Unknown;
   int32_t stackBytes = 0;
   std::string forwarder;
-  bool returns = true;  // Code: false when no path returns (stackBytes then counts the arguments read)
+  bool returns = true;      // Code: false when no path returns (stackBytes then counts the arguments read)
+  bool targetFound = true;  // Forwarder: whether its target's code was found
 };
 
 struct PreciseLimits {

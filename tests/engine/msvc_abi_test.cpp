@@ -52,19 +52,47 @@ std::vector<Case> Cases() {
   // Written by hand in msvc_runtime.S: frames of the SEH and EH helpers,
   // probes, the 64-bit helpers, a Control Flow Guard check, a thunk.
   const Case naked[] = {
-      {"NakedSeh3", 12},     {"NakedSehGs2", 8},   {"NakedSehCdecl2", 0}, {"NakedEh2", 8},
-      {"NakedEh3x4", 16},    {"NakedEh3Gs1", 4},   {"NakedEh3Catch3", 12}, {"NakedStd2", 8},
-      {"NakedAlloca3", 12},  {"NakedAlloca8Cdecl", 0}, {"NakedDiv64", 16}, {"NakedShift3", 12},
-      {"NakedFtol1", 4},     {"NakedCfg2", 8},     {"NakedThunk3", 12},   {"NakedFast4", 8},
+      {"NakedSeh3", 12},
+      {"NakedSehGs2", 8},
+      {"NakedSehCdecl2", 0},
+      {"NakedEh2", 8},
+      {"NakedEh3x4", 16},
+      {"NakedEh3Gs1", 4},
+      {"NakedEh3Catch3", 12},
+      {"NakedStd2", 8},
+      {"NakedAlloca3", 12},
+      {"NakedAlloca8Cdecl", 0},
+      {"NakedDiv64", 16},
+      {"NakedShift3", 12},
+      {"NakedFtol1", 4},
+      {"NakedCfg2", 8},
+      {"NakedThunk3", 12},
+      {"NakedFast4", 8},
       {"NakedThis3", 8},
       // The helpers themselves, by their contracts.
-      {"_alldiv", 16},       {"_allrem", 16},      {"_allmul", 16},       {"_aulldiv", 16},
-      {"_aullrem", 16},      {"_aulldvrm", 16},    {"_allshl", 0},        {"_allshr", 0},
-      {"_aullshr", 0},       {"_ftol2", 0},
-      {"_chkstk", -1},       {"_alloca_probe_16", -1}, {"_alloca_probe_8", -1},
-      {"_SEH_prolog4", -1},  {"_SEH_prolog4_GS", -1}, {"_SEH_epilog4", -1}, {"_SEH_epilog4_GS", -1},
-      {"_EH_prolog", -1},    {"_EH_prolog3", -1},  {"_EH_prolog3_GS", -1}, {"_EH_prolog3_catch", -1},
-      {"_EH_epilog3", -1},   {"_EH_epilog3_GS", -1},
+      {"_alldiv", 16},
+      {"_allrem", 16},
+      {"_allmul", 16},
+      {"_aulldiv", 16},
+      {"_aullrem", 16},
+      {"_aulldvrm", 16},
+      {"_allshl", 0},
+      {"_allshr", 0},
+      {"_aullshr", 0},
+      {"_ftol2", 0},
+      {"_chkstk", -1},
+      {"_alloca_probe_16", -1},
+      {"_alloca_probe_8", -1},
+      {"_SEH_prolog4", -1},
+      {"_SEH_prolog4_GS", -1},
+      {"_SEH_epilog4", -1},
+      {"_SEH_epilog4_GS", -1},
+      {"_EH_prolog", -1},
+      {"_EH_prolog3", -1},
+      {"_EH_prolog3_GS", -1},
+      {"_EH_prolog3_catch", -1},
+      {"_EH_epilog3", -1},
+      {"_EH_epilog3_GS", -1},
   };
   cases.insert(cases.end(), std::begin(naked), std::end(naked));
   return cases;
@@ -75,8 +103,12 @@ struct Build {
   const char* flags;
 };
 const Build kBuilds[] = {
-    {"Od", "/Od /GS-"}, {"O1", "/O1 /GS-"}, {"O2", "/O2 /GS-"},
-    {"Od-gs", "/Od /GS /guard:cf"}, {"O1-gs", "/O1 /GS /guard:cf"}, {"O2-gs", "/O2 /GS /guard:cf"},
+    {"Od", "/Od /GS-"},
+    {"O1", "/O1 /GS-"},
+    {"O2", "/O2 /GS-"},
+    {"Od-gs", "/Od /GS /guard:cf"},
+    {"O1-gs", "/O1 /GS /guard:cf"},
+    {"O2-gs", "/O2 /GS /guard:cf"},
 };
 
 // The first of these names that is on PATH, or "".

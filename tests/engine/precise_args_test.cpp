@@ -185,6 +185,28 @@ TEST(PreciseArgs, CallsTakeTheCalleesAnswer) {
   }
 }
 
+TEST(PreciseArgs, TheReturnACompilerPutAfterACallThatNeverReturnsGivesTheCount) {
+  // die (kText): an endless loop.
+  // f: push ebp / mov ebp, esp / call die / leave / ret 4: the frame brings ESP back, ret 4 counts.
+  // g: mov eax, [esp+8] / call die / ret 12: no frame, ESP not known at the ret: the arguments read count.
+  // h: push ebp / mov ebp, esp / mov eax, [ebp+12] / call die / daa: what follows is no code, h still never returns.
+  Analysed a(SimpleDll({{"die", {0xEB, 0xFE}},
+                        {"f", Cat({{0x55, 0x89, 0xE5}, CallRel(kText + 0x18, kText), {0xC9, 0xC2, 0x04, 0x00}})},
+                        {"g", Cat({{0x8B, 0x44, 0x24, 0x08}, CallRel(kText + 0x29, kText), {0xC2, 0x0C, 0x00}})},
+                        {"h", Cat({{0x55, 0x89, 0xE5, 0x8B, 0x45, 0x0C}, CallRel(kText + 0x3B, kText), {0x27}})}}));
+  struct {
+    const char* name;
+    int32_t bytes;
+  } expected[] = {{"f", 4}, {"g", 8}, {"h", 8}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const PreciseAnswer answer = a.estimator.Answer(e.name);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_FALSE(answer.returns);
+    EXPECT_EQ(answer.stackBytes, e.bytes);
+  }
+}
+
 TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
   // f: push 1 / push 2 / call g / ret 4;  g: push 5 / call f / ret 8.
   const BuiltDll dll =
@@ -299,6 +321,21 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     EXPECT_EQ(answer.kind, PreciseAnswer::Forwarder);
     EXPECT_EQ(answer.forwarder, "elsewhere.Target");
     EXPECT_EQ(answer.stackBytes, 0);  // elsewhere.dll cannot be found
+  }
+  {
+    // A forwarder whose target is not found reads its own decorated name;
+    // one whose target is found keeps the target's answer.
+    Analysed a(ForwardingDll({{"Missing@12", "elsewhere.Missing"},
+                              {"@FastMissing@12", "elsewhere.FastMissing"},
+                              {"Plain", "elsewhere.Plain"},
+                              {"Local@8", "fixture.code"},
+                              {"code", ""}},
+                             {0xC2, 0x04, 0x00}));
+    EXPECT_EQ(a.estimator.Answer("Missing@12").stackBytes, 12);
+    EXPECT_EQ(a.estimator.Answer("@FastMissing@12").stackBytes, 4);
+    EXPECT_EQ(a.estimator.Answer("Plain").stackBytes, 0);
+    EXPECT_EQ(a.estimator.Answer("Local@8").stackBytes, 4);
+    EXPECT_EQ(a.estimator.Answer("Missing@12").kind, PreciseAnswer::Forwarder);
   }
   {
     FixtureDll fixture;

@@ -5,7 +5,7 @@
  * msvc_runtime.S); msvc_abi_other.dll is the second DLL it calls. */
 #include "msvc_abi_cases.h"
 
-void *_alloca(unsigned size);
+void* _alloca(unsigned size);
 #pragma intrinsic(_alloca)
 
 int __stdcall OtherStd1(int a);
@@ -39,57 +39,65 @@ __declspec(noreturn) void __stdcall OtherFail(int code);
 #define TAIL_This(n) return OtherCdecl##n(ARGS_##n) + 1;
 
 #define BODY_Sum(cc, n) return SUM_##n;
-#define BODY_Big(cc, n)                       \
-  volatile char buffer[20000];                \
-  buffer[a1 & 8191] = (char)SUM_##n;          \
-  buffer[(a1 >> 4) & 8191] = (char)a1;        \
+#define BODY_Big(cc, n)                \
+  volatile char buffer[20000];         \
+  buffer[a1 & 8191] = (char)SUM_##n;   \
+  buffer[(a1 >> 4) & 8191] = (char)a1; \
   return buffer[(SUM_##n) & 8191];
-#define BODY_Mid(cc, n)                       \
-  volatile int words[1500];                   \
-  words[a1 & 1023] = SUM_##n;                 \
+#define BODY_Mid(cc, n)       \
+  volatile int words[1500];   \
+  words[a1 & 1023] = SUM_##n; \
   return words[(a1 >> 2) & 1023];
-#define BODY_Alloca(cc, n)                                           \
-  volatile char *p = (volatile char *)_alloca((a1 & 255) + 16);      \
-  p[a1 & 15] = (char)SUM_##n;                                        \
+#define BODY_Alloca(cc, n)                                     \
+  volatile char* p = (volatile char*)_alloca((a1 & 255) + 16); \
+  p[a1 & 15] = (char)SUM_##n;                                  \
   return p[(a1 >> 4) & 15] + OtherStd1(a1);
-#define BODY_Div(cc, n)                                                       \
-  long long big = (long long)a1 * 1000003 + SUM_##n;                          \
-  unsigned long long ubig = (unsigned long long)(unsigned)a1 << 21;           \
-  long long divisor = ((long long)SUM_##n << 17) | 1;                         \
+#define BODY_Div(cc, n)                                                                             \
+  long long big = (long long)a1 * 1000003 + SUM_##n;                                                \
+  unsigned long long ubig = (unsigned long long)(unsigned)a1 << 21;                                 \
+  long long divisor = ((long long)SUM_##n << 17) | 1;                                               \
   return (int)(big / divisor) + (int)(big % divisor) + (int)(ubig / (unsigned long long)(a1 | 1)) + \
          (int)(ubig % (unsigned long long)(SUM_##n | 3));
 #define BODY_Call(cc, n) return OtherStd1(a1) + OtherCdecl1(SUM_##n) + 1;
 #define BODY_Tail(cc, n) TAIL_##cc(n)
-#define BODY_NoRet(cc, n)     \
-  if (a1 < 0) OtherFail(a1);  \
+#define BODY_NoRet(cc, n)    \
+  if (a1 < 0) OtherFail(a1); \
   return SUM_##n;
-#define BODY_Switch(cc, n)             \
-  switch ((unsigned)a1 & 7) {          \
-    case 0: return SUM_##n;            \
-    case 1: return a1 * 7;             \
-    case 2: return OtherStd1(a1);      \
-    case 3: return a1 ^ 0x55;          \
-    case 4: return OtherCdecl1(a1 + 1);\
-    case 5: return a1 - 77;            \
-    case 6: return (SUM_##n) * 3;      \
-    default: return -1;                \
+#define BODY_Switch(cc, n)        \
+  switch ((unsigned)a1 & 7) {     \
+    case 0:                       \
+      return SUM_##n;             \
+    case 1:                       \
+      return a1 * 7;              \
+    case 2:                       \
+      return OtherStd1(a1);       \
+    case 3:                       \
+      return a1 ^ 0x55;           \
+    case 4:                       \
+      return OtherCdecl1(a1 + 1); \
+    case 5:                       \
+      return a1 - 77;             \
+    case 6:                       \
+      return (SUM_##n) * 3;       \
+    default:                      \
+      return -1;                  \
   }
-#define BODY_Try(cc, n)                               \
-  volatile int r = 0;                                 \
-  __try {                                             \
-    r = OtherStd1(SUM_##n) / (a1 - 3);                \
-  } __except (1) {                                    \
-    r = -1;                                           \
-  }                                                   \
+#define BODY_Try(cc, n)                \
+  volatile int r = 0;                  \
+  __try {                              \
+    r = OtherStd1(SUM_##n) / (a1 - 3); \
+  } __except (1) {                     \
+    r = -1;                            \
+  }                                    \
   return r;
-#define BODY_Gs(cc, n)                                \
-  char text[64];                                      \
-  int i;                                              \
-  for (i = 0; i < (a1 & 63); ++i) text[i] = (char)i;  \
-  OtherCdecl1((int)(unsigned)(unsigned long)text);    \
+#define BODY_Gs(cc, n)                               \
+  char text[64];                                     \
+  int i;                                             \
+  for (i = 0; i < (a1 & 63); ++i) text[i] = (char)i; \
+  OtherCdecl1((int)(unsigned)(unsigned long)text);   \
   return text[a1 & 31] + SUM_##n;
-#define BODY_Ptr(cc, n)                                   \
-  int(__stdcall * volatile callee)(int) = OtherStd1;      \
+#define BODY_Ptr(cc, n)                             \
+  int(__stdcall* volatile callee)(int) = OtherStd1; \
   return callee(a1) + SUM_##n;
 
 #define DEFINE(cc, body, n) \

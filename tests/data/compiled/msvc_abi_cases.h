@@ -31,8 +31,8 @@
   X(CC, Ptr, 1)                \
   X(CC, Ptr, 3)
 
-#define MSVC_ABI_CASES(X)     \
-  MSVC_ABI_BODIES(X, Std)     \
-  MSVC_ABI_BODIES(X, Cdecl)   \
-  MSVC_ABI_BODIES(X, Fast)    \
+#define MSVC_ABI_CASES(X)   \
+  MSVC_ABI_BODIES(X, Std)   \
+  MSVC_ABI_BODIES(X, Cdecl) \
+  MSVC_ABI_BODIES(X, Fast)  \
   MSVC_ABI_BODIES(X, This)
