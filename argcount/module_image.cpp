@@ -178,6 +178,14 @@ ExportTarget ModuleImage::TargetOfIndex(uint32_t functionIndex) const {
   return {ExportTarget::Code, rva, {}};
 }
 
+std::string_view ModuleImage::NameOfEntry(uint32_t nameIndex) const {
+  uint32_t nameRva = 0;
+  if (nameIndex >= NameCount() ||
+      !ReadDword(uint64_t{static_cast<uint32_t>(exports_.AddressOfNames)} + 4 * uint64_t{nameIndex}, nameRva))
+    return {};
+  return NameAt(nameRva);
+}
+
 uint64_t ModuleImage::NameCount() const {
   if (!hasExports_) return 0;
   // A name-table entry takes 4 bytes of the file, so no real table holds more

@@ -83,6 +83,9 @@ class ModuleImage final : public CodeMemory {
   std::optional<uint32_t> FirstEntryNamed(std::string_view name) const;
   std::optional<uint32_t> FirstEntryNamed(std::string_view name, uint32_t nameIndex) const;
   ExportTarget TargetOfNameIndex(uint32_t nameIndex) const;
+  // How many entries the name table has (as far as lookups go), and the name of one.
+  uint64_t NameEntries() const { return NameCount(); }
+  std::string_view NameOfEntry(uint32_t nameIndex) const;
 
   // The headers the image was laid out from.
   const ImageState& Headers() const { return headers_; }

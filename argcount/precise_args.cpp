@@ -269,6 +269,9 @@ class PreciseAnalysis::Walk {
     bool returnAddressOnTop = false;
     // Walked past a call to a function that never returns.
     bool afterNoReturn = false;
+    // Since then: 1, EBP was written first (code of another function); 2, ESP
+    // was taken from this function's frame (`leave`, `mov esp, ebp`) first.
+    uint8_t frameSinceNoReturn = 0;
     Value Get(int reg) const { return {at[reg], symbol[reg], symbolValue[reg]}; }
     void Set(int reg, const Value& v) {
       at[reg] = v.at;
@@ -342,6 +345,7 @@ class PreciseAnalysis::Walk {
   std::vector<Effect> sure_;               // the effects of the sure returns
   std::vector<int32_t> likely_;            // the bytes popped by the likely ones
   std::vector<Effect> sureAfterNoReturn_;  // sure returns past a call that never returns
+  std::vector<int32_t> likelyAfterNoReturn_;
   int32_t argBytes_ = 0;
   bool incomplete_ = false;
   bool provisional_ = false;
@@ -382,7 +386,10 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
     // The return the compiler put after a call that never returns tells what this function pops.
     if (!sureAfterNoReturn_.empty()) {
       const Effect effect = MostFrequent(sureAfterNoReturn_);
-      if (effect.esp == FunctionSummary::Pops && effect.bytes >= 0) summary.stackBytes = effect.bytes;
+      if (effect.esp == FunctionSummary::Pops && effect.bytes >= 0)
+        summary.stackBytes = summary.compilerReturn = effect.bytes;
+    } else if (!likelyAfterNoReturn_.empty()) {
+      summary.compilerReturn = MostFrequent(likelyAfterNoReturn_);
     }
   }
   return summary;
@@ -395,6 +402,8 @@ bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes, bool onTop) 
     SureReturn(path, Shifted(esp, 4 + int64_t{bytes}));
   else if (esp.at == kUnknownOffset && !path.afterNoReturn)  // symbolic too: what lies at EBP + 4 is not known
     likely_.push_back(bytes);
+  else if (esp.at == kUnknownOffset && path.frameSinceNoReturn == 2)
+    likelyAfterNoReturn_.push_back(bytes);
   else
     incomplete_ = true;  // a push/ret jump, not followed
   return false;
@@ -461,6 +470,8 @@ bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& ca
         SureReturn(after, after.Get(kEsp));
       } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops && !path.afterNoReturn) {
         likely_.push_back(callee.stackBytes);
+      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops && path.frameSinceNoReturn == 2) {
+        likelyAfterNoReturn_.push_back(callee.stackBytes);
       } else {
         incomplete_ = true;
       }
@@ -622,6 +633,16 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   if (insn.id != X86_INS_LEA && !path.afterNoReturn)
     for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) NoteRead(path, insn.op[k]);
+  if (path.afterNoReturn && path.frameSinceNoReturn == 0) {
+    const bool fromFrame = insn.id == X86_INS_LEAVE ||
+                           ((insn.id == X86_INS_MOV || insn.id == X86_INS_LEA) && x86.op[0].type == X86_OP_REG &&
+                            x86.op[0].reg == X86_REG_ESP &&
+                            (x86.op[1].type == X86_OP_REG ? x86.op[1].reg : x86.op[1].mem.base) == X86_REG_EBP);
+    if (fromFrame)
+      path.frameSinceNoReturn = 2;
+    else if (insn.writes & (1u << kEbp))
+      path.frameSinceNoReturn = 1;
+  }
   bool stackDone = false;  // the instruction's effect on ESP and EBP is taken care of
 
   switch (insn.id) {
@@ -916,6 +937,12 @@ PreciseAnswer PreciseAnalysis::AnswerForEntry(uint32_t entry) {
   return AnswerFor(listed_, Image(listed_).TargetOfNameIndex(entry));
 }
 
+uint64_t PreciseAnalysis::NameEntries() const { return listed_ < 0 ? 0 : Image(listed_).NameEntries(); }
+
+std::string_view PreciseAnalysis::NameOfEntry(uint32_t entry) const {
+  return listed_ < 0 ? std::string_view{} : Image(listed_).NameOfEntry(entry);
+}
+
 bool PreciseAnalysis::EntryIsCode(uint32_t entry) const {
   if (listed_ < 0) return false;
   const ExportTarget target = Image(listed_).TargetOfNameIndex(entry);
@@ -946,6 +973,7 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
     answer.kind = summary.outcome == FunctionSummary::Unknown || !pops ? PreciseAnswer::Unknown : PreciseAnswer::Code;
   answer.stackBytes = pops ? summary.stackBytes : 0;
   answer.returns = summary.outcome != FunctionSummary::NeverReturns;
+  if (summary.outcome != FunctionSummary::Returns) answer.compilerReturn = summary.compilerReturn;
   // No return instruction pops more than 0xFFFF bytes: code that reads that
   // far above its return address tells nothing of its arguments.
   if (answer.stackBytes > 0xFFFF) {
@@ -1072,10 +1100,6 @@ PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, Precise
   return answer;
 }
 
-PreciseAnswer WithNameRule(std::string_view exportName, PreciseAnswer fromCode) {
-  return WithNameRule(ReadNameStackBytes(exportName), std::move(fromCode));
-}
-
 }  // namespace
 
 PreciseArgEstimator::PreciseArgEstimator(std::vector<std::string> systemFolders, PreciseLimits limits)
@@ -1084,6 +1108,7 @@ PreciseArgEstimator::PreciseArgEstimator(std::vector<std::string> systemFolders,
 void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
   listedIsI386_ = analysis_.BeginListing(std::move(file), path);
   byFirstEntry_.clear();
+  cdecl_.reset();
 }
 
 int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
@@ -1104,7 +1129,7 @@ int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_vie
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
   if (!listedIsI386_) return {};
   const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
-  if (!entry) return WithNameRule(exportName, {});
+  if (!entry) return WithRules(ReadNameStackBytes(exportName), {});
   return AnswerForEntry(exportName, *entry);
 }
 
@@ -1120,12 +1145,35 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
     answer.stackBytes = reading->bytes;
     return answer;
   }
-  return WithNameRule(reading, analysis_.AnswerForEntry(entry));
+  return WithRules(reading, analysis_.AnswerForEntry(entry));
+}
+
+PreciseAnswer PreciseArgEstimator::WithRules(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
+  PreciseAnswer answer = WithNameRule(reading, std::move(fromCode));
+  if (!reading && answer.kind == PreciseAnswer::Code && !answer.returns && ReturningExportsAreCdecl())
+    answer.stackBytes = std::max(answer.compilerReturn, 0);
+  return answer;
+}
+
+bool PreciseArgEstimator::ReturningExportsAreCdecl() {
+  if (cdecl_) return *cdecl_;
+  constexpr uint32_t kNamesLooked = 4096, kEnough = 64, kFewest = 16;
+  uint32_t returning = 0, popNothing = 0;
+  const uint64_t names = std::min<uint64_t>(analysis_.NameEntries(), kNamesLooked);
+  for (uint32_t entry = 0; entry < names && returning < kEnough; ++entry) {
+    if (ReadNameStackBytes(analysis_.NameOfEntry(entry))) continue;
+    const PreciseAnswer answer = analysis_.AnswerForEntry(entry);
+    if (answer.kind != PreciseAnswer::Code || !answer.returns) continue;
+    ++returning;
+    popNothing += answer.stackBytes == 0;
+  }
+  cdecl_ = returning >= kFewest && popNothing * 10 >= returning * 9;
+  return *cdecl_;
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {
   if (!listedIsI386_) return {};
-  return WithNameRule(exportName, analysis_.Answer(exportName));
+  return WithRules(ReadNameStackBytes(exportName), analysis_.Answer(exportName));
 }
 
 }  // namespace kestrivo

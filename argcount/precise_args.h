@@ -50,6 +50,16 @@
 //   export, as Wine's mapistub.dll forwards `CbOfEncoded@4` to a mapi32.dll
 //   that exports `CbOfEncoded`): the reading of its own decorated or C++
 //   name, when it has one.
+// - An export without a decorated or C++ name that never returns, in a DLL
+//   whose returning exports are cdecl (a C runtime's `exit`, `_exit`,
+//   `longjmp`, `_assert`): cdecl too, it pops what the return its compiler
+//   put after the call that never returns pops (a sure one, or a likely one
+//   reached after ESP was taken from the function's own frame and before any
+//   other write to EBP: Wine's stdcall `_CxxThrowException` has
+//   `leave / lea esp, [ecx-4] / ret 8` there), else 0. The DLL's
+//   returning exports are cdecl when, of its first 64 undecorated exports that
+//   return (looked for among its first 4096 names), at least 16 were found and
+//   nine in ten pop nothing.
 //
 // Effects of a callee. What a call leaves in ESP and EBP is told by its
 // callee's walk, never by its name or its bytes. The walk follows, besides
@@ -101,6 +111,7 @@
 
 #include "argcount/api_set.h"
 #include "argcount/import_table.h"
+#include "argcount/mangled_names.h"
 #include "argcount/module_image.h"
 #include "image/arg_estimator.h"
 #include "image/file_map.h"
@@ -119,6 +130,9 @@ struct PreciseAnswer {
   std::string forwarder;
   bool returns = true;      // Code: false when no path returns (stackBytes then counts the arguments read)
   bool targetFound = true;  // Forwarder: whether its target's code was found
+  // Code that never returns: the bytes popped by the return its compiler put
+  // after a call that never returns, or -1 when there is none.
+  int32_t compilerReturn = -1;
 };
 
 struct PreciseLimits {
@@ -152,6 +166,9 @@ struct FunctionSummary {
     Popped,  // the word EBP pointed at: the caller's caller's EBP, not known
   } ebpAfter = Kept;
   int32_t ebpOffset = 0;  // Frame: EBP = E - ebpOffset
+  // NeverReturns, Unknown: the bytes popped by a return reached past a call
+  // that never returns (a sure one, else the likely one reached most often), or -1.
+  int32_t compilerReturn = -1;
 };
 
 class PreciseAnalysis {
@@ -175,6 +192,9 @@ class PreciseAnalysis {
   PreciseAnswer AnswerForEntry(uint32_t entry);
   // Whether that entry leads to code of the listed module (not data, not a forwarder).
   bool EntryIsCode(uint32_t entry) const;
+  // The listed module's name table: its length and one of its names.
+  uint64_t NameEntries() const;
+  std::string_view NameOfEntry(uint32_t entry) const;
 
   // How many instructions the walks have decoded so far, over all listings
   // (each address counted again once its decoding was forgotten).
@@ -240,8 +260,13 @@ class PreciseArgEstimator final : public ArgEstimator {
 
  private:
   PreciseAnswer AnswerForEntry(std::string_view exportName, uint32_t entry);
+  // The rules over names and over the DLL, put to an answer from the code.
+  PreciseAnswer WithRules(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode);
+  // Whether the listed DLL's returning exports are cdecl (found once per listing).
+  bool ReturningExportsAreCdecl();
 
   PreciseAnalysis analysis_;
+  std::optional<bool> cdecl_;
   bool listedIsI386_ = false;
   // The slots of each of the listed file's first name-table entries, once
   // known (kUnknown before): hostile tables repeat one name millions of times,

@@ -207,6 +207,25 @@ TEST(PreciseArgs, TheReturnACompilerPutAfterACallThatNeverReturnsGivesTheCount) 
   }
 }
 
+TEST(PreciseArgs, AnUndecoratedExportThatNeverReturnsIsCdeclInACdeclDll) {
+  // 20 returning exports (ret, or ret 4 for the stdcall DLL), then
+  // quit: mov eax, [esp+4] / int3 (reads one argument, never returns);
+  // Quit@4: the same, its name says stdcall.
+  for (const bool cdecl : {true, false}) {
+    SCOPED_TRACE(cdecl ? "cdecl DLL" : "stdcall DLL");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> exports;
+    for (int k = 0; k < 20; ++k)
+      exports.push_back({"f" + std::to_string(k), cdecl ? Bytes{0xC3} : Bytes{0xC2, 0x04, 0x00}});
+    exports.push_back({"quit", {0x8B, 0x44, 0x24, 0x04, 0xCC}});
+    exports.push_back({"Quit@4", {0x8B, 0x44, 0x24, 0x04, 0xCC}});
+    Analysed a(SimpleDll(exports));
+    const PreciseAnswer quit = a.estimator.Answer("quit");
+    EXPECT_FALSE(quit.returns);
+    EXPECT_EQ(quit.stackBytes, cdecl ? 0 : 4);
+    EXPECT_EQ(a.estimator.Answer("Quit@4").stackBytes, 4);
+  }
+}
+
 TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
   // f: push 1 / push 2 / call g / ret 4;  g: push 5 / call f / ret 8.
   const BuiltDll dll =
