@@ -87,6 +87,9 @@ std::string SymbolOf(const DefExport& entry, bool pe32Plus) {
     if (name[0] == '_' && name[1] != '@' && HasCallDecoration(std::string_view(name).substr(1))) return name.substr(1);
     return name;
   }
+  if (entry.kind == DefExport::Kind::Code && entry.registerBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
+    return "@" + name + "@" + std::to_string(entry.stackBytes + entry.registerBytes);
+  }
   if (entry.kind == DefExport::Kind::Code && entry.stackBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
     return name + "@" + std::to_string(entry.stackBytes);
   }

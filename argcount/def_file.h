@@ -6,6 +6,7 @@
 //   LIBRARY "file name"
 //   EXPORTS
 //     Name@8 @1              a function that pops 8 bytes (the import keeps the name Name)
+//     @Fast@16 @6            a fastcall one: ECX, EDX and 8 bytes popped (imported as Fast)
 //     Plain @2               one that pops nothing (cdecl, or stdcall without
 //     Plain@0 @2             arguments, whose callers link against Plain@0)
 //     Unknown @5             one whose count is unknown
@@ -32,6 +33,9 @@ struct DefExport {
   Kind kind = Kind::Code;
   int32_t stackBytes = 0;  // bytes a Code export pops on return
   std::string forwarder;   // "MODULE.Target" of a Forwarder
+  // Bytes of arguments a Code export takes in registers: 8 for fastcall
+  // (ECX and EDX), whose callers link against @Name@N, N counting them too.
+  int32_t registerBytes = 0;
 };
 
 // The .def text for the DLL `libraryName` (its file name, without folders)

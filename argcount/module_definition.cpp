@@ -63,6 +63,7 @@ ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& esti
       const PreciseAnswer answer = estimator.Answer(entry.name, static_cast<uint32_t>(i));
       if (answer.kind == PreciseAnswer::Unknown) e.kind = DefExport::Kind::Unknown;
       e.stackBytes = answer.stackBytes;
+      if (answer.convention == PreciseAnswer::Fastcall) e.registerBytes = 8;
     }
     exports.push_back(std::move(e));
   }

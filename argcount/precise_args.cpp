@@ -25,6 +25,8 @@ constexpr int32_t kMaxFrame = 1 << 24;
 // pushes) is walked on with the offset unknown.
 constexpr uint32_t kMaxOffsetsPerAddress = 4;
 constexpr int kEsp = 4, kEbp = 5;
+constexpr uint8_t kRegisterArgs = (1u << 1) | (1u << 2);  // ECX, EDX
+constexpr uint8_t kNoRegister = 8;
 // The largest jump table followed.
 constexpr uint32_t kMaxTableEntries = 4096;
 
@@ -152,6 +154,7 @@ enum Symbol : uint8_t {
   kEntryEbp,       // EBP as it was at the entry, + the value
   kStackMinusEax,  // the entry's ESP - the value - EAX at the entry
   kReturnAddress,  // the word at the entry's [ESP]
+  kOnStack,        // some address of this function's stack (ESP realigned, then copied)
 };
 
 // A register's whole content as the walk knows it.
@@ -177,6 +180,9 @@ Value Shifted(const Value& v, int64_t bytes) {
     case kStackMinusEax:
       value -= bytes;
       break;
+    case kOnStack:
+      r.symbol = kOnStack;
+      return r;
     default:
       return r;
   }
@@ -269,6 +275,26 @@ class PreciseAnalysis::Walk {
     bool returnAddressOnTop = false;
     // Walked past a call to a function that never returns.
     bool afterNoReturn = false;
+    uint8_t written = 0;  // the general registers written since the entry
+    // Registers pushed before they were written, and the stack offsets they were pushed to.
+    static constexpr int kSaves = 4;
+    int32_t savedAt[kSaves] = {};
+    uint8_t savedReg[kSaves] = {};  // kNoRegister once overwritten
+    uint8_t saves = 0;
+    // The register (bit) that `insn` takes back from where the path pushed it, or 0.
+    uint8_t Restores(const X86Instruction& insn) const {
+      if (insn.op[0].type != X86_OP_REG || Full(insn.op[0].reg) < 0) return 0;
+      int32_t from = kUnknownOffset;
+      if (insn.id == X86_INS_POP)
+        from = at[kEsp];
+      else if (insn.id == X86_INS_MOV && insn.op[1].size == 4)
+        from = SlotOf(insn.op[1]);
+      if (from == kUnknownOffset) return 0;
+      const int reg = Full(insn.op[0].reg);
+      for (uint8_t k = 0; k < saves; ++k)
+        if (savedAt[k] == from && savedReg[k] == reg) return static_cast<uint8_t>(1u << reg);
+      return 0;
+    }
     // Since then: 1, EBP was written first (code of another function); 2, ESP
     // was taken from this function's frame (`leave`, `mov esp, ebp`) first.
     uint8_t frameSinceNoReturn = 0;
@@ -316,6 +342,13 @@ class PreciseAnalysis::Walk {
   void NoteRead(const Path& path, const X86Operand& op);
   // What `insn` leaves in the full register `to`, read from `source`.
   static Value ValueWritten(const Path& path, const X86Instruction& insn, int to, const X86Operand& source);
+  // `v`, read from `reg`; when nothing else is known of it, still an address
+  // of this function's stack if `reg` held one (ESP always does).
+  static Value OnStackWhenLost(const Path& path, int reg, Value v) {
+    if (v.at == kUnknownOffset && v.symbol == kNoSymbol && (reg == kEsp || path.symbol[reg] == kOnStack))
+      v.symbol = kOnStack;
+    return v;
+  }
   // The function a call through the pointer at `slotRva` reaches: an
   // imported one, or the one a pointer variable of this module holds in the
   // file; none when it is neither.
@@ -347,6 +380,8 @@ class PreciseAnalysis::Walk {
   std::vector<Effect> sureAfterNoReturn_;  // sure returns past a call that never returns
   std::vector<int32_t> likelyAfterNoReturn_;
   int32_t argBytes_ = 0;
+  uint8_t registerArgs_ = 0;  // ECX and EDX read before written
+  uint8_t clobbers_ = 0;      // EAX, ECX and EDX as the returns leave them
   bool incomplete_ = false;
   bool provisional_ = false;
   bool truncated_ = false;
@@ -368,6 +403,8 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   }
   FunctionSummary summary;
   summary.argBytesRead = RoundToSlots(argBytes_);
+  summary.registerArgs = registerArgs_;
+  summary.clobbers = clobbers_;
   summary.provisional = provisional_;
   summary.truncated = truncated_;
   if (!sure_.empty()) {
@@ -397,6 +434,7 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
 
 bool PreciseAnalysis::Walk::Return(const Path& path, int32_t bytes, bool onTop) {
   const Value esp = path.Get(kEsp);
+  if (!path.afterNoReturn) clobbers_ |= path.written & 0x07;
   // Below 0: the return address popped, arguments dropped, and pushed back.
   if ((esp.at != kUnknownOffset && esp.at <= 0) || onTop)
     SureReturn(path, Shifted(esp, 4 + int64_t{bytes}));
@@ -460,10 +498,14 @@ void PreciseAnalysis::Walk::ApplyEffect(Path& path, const FunctionSummary& calle
 
 bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& callee, bool onTop) {
   provisional_ |= callee.provisional;
+  if (!path.afterNoReturn) registerArgs_ |= callee.registerArgs & ~path.written;
+  if (!path.afterNoReturn) clobbers_ |= (path.written | callee.clobbers) & 0x07;
   switch (callee.outcome) {
     case FunctionSummary::Returns: {
       // The callee returns through the word on top of the stack: this function's return address.
       const Value esp = path.Get(kEsp);
+      // With the stack as on entry, the arguments it reads are this function's (an import thunk's, say).
+      if (esp.at == 0 && !path.afterNoReturn) argBytes_ = std::max(argBytes_, callee.argBytesRead);
       if ((esp.at != kUnknownOffset && esp.at <= 0) || onTop) {
         Path after = path;
         ApplyEffect(after, callee, esp);
@@ -507,6 +549,17 @@ void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uin
 
 bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee) {
   provisional_ |= callee.provisional;
+  if (!path.afterNoReturn) {
+    registerArgs_ |= callee.registerArgs & ~path.written;
+    // ECX or EDX pushed as one of the callee's arguments.
+    const int64_t span = std::max(
+        callee.argBytesRead,
+        callee.outcome == FunctionSummary::Returns && callee.espAfter == FunctionSummary::Pops ? callee.stackBytes : 0);
+    for (uint8_t s = 0; s < path.saves && path.esp() != kUnknownOffset; ++s)
+      if (path.savedAt[s] <= path.esp() && path.savedAt[s] > path.esp() - span && path.savedReg[s] < kNoRegister)
+        registerArgs_ |= static_cast<uint8_t>((1u << path.savedReg[s]) & kRegisterArgs);
+  }
+  path.written |= callee.outcome == FunctionSummary::Returns ? callee.clobbers : 0x07;
   path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
   path.returnAddressOnTop = false;
   switch (callee.outcome) {
@@ -546,13 +599,13 @@ Value PreciseAnalysis::Walk::ValueWritten(const Path& path, const X86Instruction
   const int from = source.type == X86_OP_REG ? Full(source.reg) : -1;
   switch (insn.id) {
     case X86_INS_MOV:
-      if (from >= 0) return path.Get(from);
+      if (from >= 0) return OnStackWhenLost(path, from, path.Get(from));
       if (source.type == X86_OP_IMM) return {kUnknownOffset, kConstant, source.imm};
       if (path.IsReturnAddress(source)) return {kUnknownOffset, kReturnAddress, 0};
       return {};
     case X86_INS_LEA:
       if (source.mem.index != X86_REG_INVALID || Full(source.mem.base) < 0) return {};
-      return Shifted(path.Get(Full(source.mem.base)), source.mem.disp);
+      return OnStackWhenLost(path, Full(source.mem.base), Shifted(path.Get(Full(source.mem.base)), source.mem.disp));
     case X86_INS_ADD:
     case X86_INS_SUB: {
       const int64_t sign = insn.id == X86_INS_SUB ? -1 : 1;
@@ -633,6 +686,45 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
 
   if (insn.id != X86_INS_LEA && !path.afterNoReturn)
     for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) NoteRead(path, insn.op[k]);
+  if (!path.afterNoReturn) {
+    uint8_t reads = insn.reads;
+    // Pushing a register saves it or makes room (its word counts when read
+    // back or passed to a call, below); `xor reg, reg` reads nothing.
+    if (insn.id == X86_INS_PUSH && x86.op[0].type == X86_OP_REG) reads = 0;
+    if ((insn.id == X86_INS_XOR || insn.id == X86_INS_SUB) && x86.opCount == 2 && x86.op[0].type == X86_OP_REG &&
+        x86.op[1].type == X86_OP_REG && x86.op[0].reg == x86.op[1].reg)
+      reads = 0;
+    // A register stored anywhere but this function's own frame is being saved (into a context record, say).
+    if (insn.id == X86_INS_MOV && x86.op[0].type == X86_OP_MEM && x86.op[1].type == X86_OP_REG &&
+        Full(x86.op[1].reg) >= 0) {
+      const int32_t slot = path.SlotOf(x86.op[0]);
+      const int base = Full(x86.op[0].mem.base);
+      const bool ownStack =
+          base == kEsp || (base >= 0 && path.symbol[base] == kOnStack) || (slot != kUnknownOffset && slot > 0);
+      if (!ownStack) reads &= static_cast<uint8_t>(~(1u << Full(x86.op[1].reg)));
+    }
+    registerArgs_ |= reads & ~path.written & kRegisterArgs;
+    const uint8_t restored = path.Restores(insn);
+    for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) {
+      const X86Operand& op = x86.op[k];
+      if (op.type != X86_OP_MEM || insn.id == X86_INS_LEA) continue;
+      const int32_t slot = path.SlotOf(op);
+      if (slot == kUnknownOffset) continue;
+      for (uint8_t s = 0; s < path.saves; ++s) {
+        if (path.savedAt[s] != slot) continue;
+        if (op.access & CS_AC_WRITE)
+          path.savedReg[s] = kNoRegister;  // a local now, no longer the register's word
+        else if (!restored)
+          registerArgs_ |= static_cast<uint8_t>((1u << path.savedReg[s]) & kRegisterArgs);
+      }
+    }
+    if (insn.id == X86_INS_PUSH && x86.op[0].type == X86_OP_REG && Full(x86.op[0].reg) >= 0 &&
+        !(path.written & (1u << Full(x86.op[0].reg))) && path.esp() != kUnknownOffset && path.saves < Path::kSaves) {
+      path.savedAt[path.saves] = OffsetPlus(path.esp(), 4);  // where the push puts it
+      path.savedReg[path.saves++] = static_cast<uint8_t>(Full(x86.op[0].reg));
+    }
+    path.written = static_cast<uint8_t>((path.written | insn.writes) & ~restored);
+  }
   if (path.afterNoReturn && path.frameSinceNoReturn == 0) {
     const bool fromFrame = insn.id == X86_INS_LEAVE ||
                            ((insn.id == X86_INS_MOV || insn.id == X86_INS_LEA) && x86.op[0].type == X86_OP_REG &&
@@ -974,6 +1066,14 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
   answer.stackBytes = pops ? summary.stackBytes : 0;
   answer.returns = summary.outcome != FunctionSummary::NeverReturns;
   if (summary.outcome != FunctionSummary::Returns) answer.compilerReturn = summary.compilerReturn;
+  if (summary.outcome != FunctionSummary::Unknown && pops) {
+    if ((summary.registerArgs & kRegisterArgs) == kRegisterArgs)
+      answer.convention = PreciseAnswer::Fastcall;
+    else if (summary.registerArgs & (1u << 1))
+      answer.convention = PreciseAnswer::Thiscall;
+    else
+      answer.convention = answer.stackBytes > 0 ? PreciseAnswer::Stdcall : PreciseAnswer::Cdecl;
+  }
   // No return instruction pops more than 0xFFFF bytes: code that reads that
   // far above its return address tells nothing of its arguments.
   if (answer.stackBytes > 0xFFFF) {
@@ -1097,6 +1197,7 @@ PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, Precise
   PreciseAnswer answer;
   answer.kind = PreciseAnswer::Code;
   answer.stackBytes = reading->bytes;
+  answer.convention = fromCode.convention;
   return answer;
 }
 
@@ -1129,7 +1230,7 @@ int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_vie
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
   if (!listedIsI386_) return {};
   const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
-  if (!entry) return WithRules(ReadNameStackBytes(exportName), {});
+  if (!entry) return WithRules(exportName, ReadNameStackBytes(exportName), {});
   return AnswerForEntry(exportName, *entry);
 }
 
@@ -1143,16 +1244,37 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
     PreciseAnswer answer;
     answer.kind = PreciseAnswer::Code;
     answer.stackBytes = reading->bytes;
-    return answer;
+    return WithRules(exportName, reading, answer);
   }
-  return WithRules(reading, analysis_.AnswerForEntry(entry));
+  return WithRules(exportName, reading, analysis_.AnswerForEntry(entry));
 }
 
-PreciseAnswer PreciseArgEstimator::WithRules(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
+PreciseAnswer PreciseArgEstimator::WithRules(std::string_view exportName, const std::optional<NameStackBytes>& reading,
+                                             PreciseAnswer fromCode) {
   PreciseAnswer answer = WithNameRule(reading, std::move(fromCode));
-  if (!reading && answer.kind == PreciseAnswer::Code && !answer.returns && ReturningExportsAreCdecl())
+  if (!reading && answer.kind == PreciseAnswer::Code && !answer.returns && ReturningExportsAreCdecl()) {
     answer.stackBytes = std::max(answer.compilerReturn, 0);
+    answer.convention = PreciseAnswer::Cdecl;
+  }
+  if (answer.kind == PreciseAnswer::Code && HasCallDecoration(exportName))
+    answer.convention = exportName.starts_with('@') ? PreciseAnswer::Fastcall : PreciseAnswer::Stdcall;
   return answer;
+}
+
+std::string_view ConventionName(PreciseAnswer::Convention convention) {
+  switch (convention) {
+    case PreciseAnswer::Cdecl:
+      return "cdecl";
+    case PreciseAnswer::Stdcall:
+      return "stdcall";
+    case PreciseAnswer::Fastcall:
+      return "fastcall";
+    case PreciseAnswer::Thiscall:
+      return "thiscall";
+    case PreciseAnswer::NotTold:
+      break;
+  }
+  return "";
 }
 
 bool PreciseArgEstimator::ReturningExportsAreCdecl() {
@@ -1173,7 +1295,7 @@ bool PreciseArgEstimator::ReturningExportsAreCdecl() {
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {
   if (!listedIsI386_) return {};
-  return WithRules(ReadNameStackBytes(exportName), analysis_.Answer(exportName));
+  return WithRules(exportName, ReadNameStackBytes(exportName), analysis_.Answer(exportName));
 }
 
 }  // namespace kestrivo

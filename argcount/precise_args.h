@@ -38,6 +38,18 @@
 //   says rather than the arguments read. What that code reads is not counted
 //   as arguments, and an instruction there that is no code makes no path
 //   incomplete: the next function may lie there instead.
+// - Conventions: a function that reads ECX and EDX before it writes them
+//   (copies and addresses included; `xor reg, reg` and storing one outside
+//   the function's own frame, as a context record is filled, are no reads;
+//   pushing one counts only when the word is read back or passed to a call,
+//   not when it makes room for a local) is fastcall; one that reads ECX
+//   alone is thiscall; any other is stdcall when it pops arguments, else
+//   cdecl. A call or a jump passes on what its callee reads of the two
+//   registers not written before it, and counts as writing those of EAX, ECX
+//   and EDX that its returns leave changed (a stack probe or a frame helper
+//   restores or never writes ECX and EDX: code after it still reads its
+//   caller's register arguments). A decorated name tells its own
+//   (`@Name@N` fastcall, `Name@N` stdcall).
 // - Returns that disagree: the value reached most often wins, a tie goes to
 //   the one reached first (the walk takes the fall-through of a branch first).
 // - No path returns, and every path was followed to its end: the function
@@ -120,6 +132,14 @@ namespace kestrivo {
 
 // What a .def writer needs to know of one export.
 struct PreciseAnswer {
+  // How its arguments are passed, where the code or the name shows it.
+  enum Convention : uint8_t {
+    NotTold,
+    Cdecl,     // on the stack, none popped
+    Stdcall,   // on the stack, popped
+    Fastcall,  // the first two in ECX and EDX, the others on the stack, popped
+    Thiscall,  // `this` in ECX, the others on the stack, popped
+  };
   enum Kind {
     Code,       // a function: stackBytes popped on return
     Data,       // outside every executable section
@@ -133,7 +153,11 @@ struct PreciseAnswer {
   // Code that never returns: the bytes popped by the return its compiler put
   // after a call that never returns, or -1 when there is none.
   int32_t compilerReturn = -1;
+  Convention convention = NotTold;
 };
+
+// The convention's name ("cdecl", "stdcall", "fastcall", "thiscall"), or "" when not told.
+std::string_view ConventionName(PreciseAnswer::Convention convention);
 
 struct PreciseLimits {
   int32_t exportInstructions = 20000;  // per exported function walked
@@ -169,6 +193,12 @@ struct FunctionSummary {
   // NeverReturns, Unknown: the bytes popped by a return reached past a call
   // that never returns (a sure one, else the likely one reached most often), or -1.
   int32_t compilerReturn = -1;
+  // ECX (bit 1) and EDX (bit 2) read before this function (or a function it
+  // calls or jumps to) writes them, on a path from its entry.
+  uint8_t registerArgs = 0;
+  // EAX, ECX, EDX (bits 0-2) as a return may leave them changed: written on
+  // its path and not restored from where the path pushed them.
+  uint8_t clobbers = 0x07;
 };
 
 class PreciseAnalysis {
@@ -261,7 +291,8 @@ class PreciseArgEstimator final : public ArgEstimator {
  private:
   PreciseAnswer AnswerForEntry(std::string_view exportName, uint32_t entry);
   // The rules over names and over the DLL, put to an answer from the code.
-  PreciseAnswer WithRules(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode);
+  PreciseAnswer WithRules(std::string_view exportName, const std::optional<NameStackBytes>& reading,
+                          PreciseAnswer fromCode);
   // Whether the listed DLL's returning exports are cdecl (found once per listing).
   bool ReturningExportsAreCdecl();
 

@@ -46,10 +46,16 @@ X86Instruction FromCapstone(const cs_insn& from) {
   auto written = [&insn](unsigned reg) {
     if (const int family = RegisterFamily(reg); family >= 0) insn.writes |= static_cast<uint8_t>(1u << family);
   };
+  auto read = [&insn](unsigned reg) {
+    if (const int family = RegisterFamily(reg); family >= 0) insn.reads |= static_cast<uint8_t>(1u << family);
+  };
   for (uint8_t k = 0; k < detail.regs_write_count; ++k) written(detail.regs_write[k]);
+  for (uint8_t k = 0; k < detail.regs_read_count; ++k) read(detail.regs_read[k]);
   for (uint8_t k = 0; k < detail.x86.op_count; ++k) {
     const cs_x86_op& op = detail.x86.operands[k];
     if (op.type == X86_OP_REG && (op.access & CS_AC_WRITE)) written(op.reg);
+    if (op.type == X86_OP_REG && (op.access & CS_AC_READ)) read(op.reg);
+    if (op.type == X86_OP_MEM) read(op.mem.base), read(op.mem.index);
   }
   return insn;
 }

@@ -33,6 +33,7 @@ struct X86Instruction {
   uint8_t opCount = 0;  // as Capstone counts them; the first two are kept
   bool conditionalJump = false;
   uint8_t writes = 0;  // the general registers it writes (bit per RegisterFamily), besides ESP's own
+  uint8_t reads = 0;   // the general registers it reads, addresses included (bit per RegisterFamily)
   X86Operand op[2];
   bool operator==(const X86Instruction&) const = default;
 };

@@ -34,7 +34,9 @@ constexpr const char* kUsage =
     "ordinal, name, stack arguments popped on return, RVA and file offset,\n"
     "separated by tabs. Control bytes in names are written as C escapes.\n"
     "\n"
-    "  --json           one JSON object per row and line\n"
+    "  --json           one JSON object per row and line (with --precise, also the\n"
+    "                   calling convention the code shows: cdecl, stdcall,\n"
+    "                   fastcall, thiscall, or null)\n"
     "  --no-args        leave the argument column empty (much faster)\n"
     "  --precise        the argument column from the precise analysis, which walks\n"
     "                   every path of the code and follows imports and forwarders\n"
@@ -159,8 +161,9 @@ void AppendJsonString(std::string& out, std::string_view text, bool bytesAsLatin
 // however many rows a file has.
 class StreamingView final : public kestrivo::ExportsView {
  public:
-  StreamingView(const Options& options, const std::string& path)
-      : options_(options), path_(path), withFileName_(WithFileName(options)) {}
+  // `precise`: the estimator of --precise, which JSON rows also ask for the convention.
+  StreamingView(const Options& options, const std::string& path, kestrivo::PreciseArgEstimator* precise)
+      : options_(options), path_(path), withFileName_(WithFileName(options)), precise_(precise) {}
   ~StreamingView() override { Flush(); }
 
   void ClearRows() override {
@@ -272,12 +275,23 @@ class StreamingView final : public kestrivo::ExportsView {
     AppendJsonString(out_, cells_[3], true);
     out_ += ",\"offset\":";
     AppendJsonString(out_, cells_[4], true);
+    if (precise_ != nullptr) {
+      // The row's number is its entry in the name table, as the walk reads it.
+      const std::string_view convention =
+          kestrivo::ConventionName(precise_->Answer(cells_[1], static_cast<uint32_t>(count_ - 1)).convention);
+      out_ += ",\"convention\":";
+      if (convention.empty())
+        out_ += "null";
+      else
+        AppendJsonString(out_, convention, false);
+    }
     out_ += "}\n";
   }
 
   const Options& options_;
   const std::string& path_;
   const bool withFileName_;
+  kestrivo::PreciseArgEstimator* const precise_;
   std::string cells_[kColumns];  // JSON rows: laid out when the row ends
   size_t rowStart_ = 0;          // tab-separated rows: where the open row begins in out_
   int laidOut_ = 0;              // its cells [0, laidOut_) are there
@@ -334,8 +348,8 @@ bool DefineFile(const std::string& path, kestrivo::PreciseArgEstimator& precise)
 
 // Lists one file; false when it could not be listed (the reason is on standard error).
 bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
-              kestrivo::ArgEstimator* estimator) {
-  StreamingView view(options, path);
+              kestrivo::ArgEstimator* estimator, kestrivo::PreciseArgEstimator* precise) {
+  StreamingView view(options, path, options.json && options.precise && options.estimateArgs ? precise : nullptr);
   const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
   view.Flush();
   std::fflush(stdout);
@@ -392,7 +406,7 @@ int main(int argc, char** argv) {
   kestrivo::ArgEstimator* estimator = nullptr;
   if (options.estimateArgs) estimator = options.precise ? static_cast<kestrivo::ArgEstimator*>(&precise) : &quick;
   for (const std::string& path : options.files) {
-    const bool listed = options.def ? DefineFile(path, precise) : DumpFile(path, options, state, estimator);
+    const bool listed = options.def ? DefineFile(path, precise) : DumpFile(path, options, state, estimator, &precise);
     if (!listed) status = 1;
   }
   return status;

@@ -408,6 +408,117 @@ TEST_F(DefRoundTrip, EveryCallReturnsWhatItShouldUnder32BitWine) {
   EXPECT_EQ(output, "roundtrip: 0 wrong\n");
 }
 
+// The same round trip on the Microsoft ABI: roundtrip_msvc.dll built with
+// clang-cl and lld-link (no C runtime), its names undecorated; kestrivo-dump's
+// .def through `llvm-dlltool -m i386 -k`, a caller built with clang-cl and
+// linked by lld-link against that library, run under 32-bit Wine. Fastcall
+// exports must come out as @Name@N, N counting ECX and EDX, or the caller
+// does not link.
+class MsvcRoundTrip : public CompiledSuite<MsvcRoundTrip> {
+ protected:
+  static void SetUpTestSuite() {
+    const char* tools[] = {"clang-cl-14", "clang-14", "lld-link", "llvm-dlltool"};
+    for (const char* tool : tools) {
+      if (!HaveTool(tool)) {
+        skipReason_ = std::string(tool) + " is not installed (Debian's clang, lld and llvm)";
+        return;
+      }
+    }
+    if (!MakeFolder()) return;
+    const std::string target = " --target=i686-pc-windows-msvc";
+    // clang-cl reads a path that starts with /w as an option: sources come after "--".
+    Run(std::string("clang-14") + target + " -c -o " + ShellQuote(folder_->Path("runtime.obj")) + " " +
+        ShellQuote(CompiledSource("msvc_runtime.S")));
+    Run(std::string("clang-cl-14") + target + " /O2 /c /Fo" + ShellQuote(folder_->Path("dll.obj")) + " -- " +
+        ShellQuote(CompiledSource("roundtrip_msvc.c")));
+    Run("lld-link /dll /noentry /nodefaultlib /machine:x86 /safeseh:no /def:" +
+        ShellQuote(CompiledSource("roundtrip_msvc.def")) + " /out:" + ShellQuote(folder_->Path("roundtrip_msvc.dll")) +
+        " " + ShellQuote(folder_->Path("dll.obj")) + " " + ShellQuote(folder_->Path("runtime.obj")));
+    Run(std::string("clang-cl-14") + target + " /O2 /c /Fo" + ShellQuote(folder_->Path("caller.obj")) + " -- " +
+        ShellQuote(CompiledSource("roundtrip_msvc_caller.c")));
+  }
+  static void Run(const std::string& command) {
+    if (!buildError_.empty()) return;
+    CommandResult run = RunCommand(command + " 2>&1");
+    if (run.status != 0) buildError_ = "failed: " + command + "\n" + run.output;
+  }
+  // Makes NAME.lib from the .def text and links the caller as NAME.exe; the linker's result.
+  static CommandResult LinkCaller(const std::string& name, const std::string& def) {
+    if (!WriteFile(folder_->Path(name + ".def"), def)) return {-1, "cannot write " + name + ".def"};
+    CommandResult lib = RunCommand("llvm-dlltool -m i386 -k -d " + ShellQuote(folder_->Path(name + ".def")) + " -l " +
+                                   ShellQuote(folder_->Path(name + ".lib")) + " 2>&1");
+    if (lib.status != 0) return lib;
+    return RunCommand("lld-link /entry:Main /subsystem:console /nodefaultlib /machine:x86 /safeseh:no /out:" +
+                      ShellQuote(folder_->Path(name + ".exe")) + " " + ShellQuote(folder_->Path("caller.obj")) + " " +
+                      ShellQuote(folder_->Path(name + ".lib")) + " 2>&1");
+  }
+};
+
+TEST_F(MsvcRoundTrip, JsonRowsWithPreciseCountsCarryTheConvention) {
+  const CommandResult json = RunCommand(std::string("'") + KESTRIVO_DUMP + "' --precise --json " +
+                                        ShellQuote(folder_->Path("roundtrip_msvc.dll")));
+  ASSERT_EQ(json.status, 0) << json.output;
+  const std::pair<const char*, const char*> expected[] = {
+      {"MsArgs3", "\"args\":3,"},
+      {"MsArgs3", "\"convention\":\"stdcall\"}"},
+      {"MsCdeclSum", "\"args\":0,"},
+      {"MsCdeclSum", "\"convention\":\"cdecl\"}"},
+      {"MsFast4", "\"args\":2,"},
+      {"MsFast4", "\"convention\":\"fastcall\"}"},
+      {"MsFast64", "\"convention\":\"fastcall\"}"},
+  };
+  for (const auto& [name, text] : expected) {
+    SCOPED_TRACE(name);
+    const std::string key = std::string("\"name\":\"") + name + "\"";
+    const size_t at = json.output.find(key);
+    ASSERT_NE(at, std::string::npos) << json.output;
+    const std::string line = json.output.substr(at, json.output.find('\n', at) - at);
+    EXPECT_NE(line.find(text), std::string::npos) << line;
+  }
+  // Without --precise, no convention.
+  const CommandResult quick =
+      RunCommand(std::string("'") + KESTRIVO_DUMP + "' --json " + ShellQuote(folder_->Path("roundtrip_msvc.dll")));
+  EXPECT_EQ(quick.output.find("convention"), std::string::npos);
+}
+
+TEST_F(MsvcRoundTrip, TheDefinitionLinksTheCallerAndEveryCallIsRightUnder32BitWine) {
+  const CommandResult dump =
+      RunCommand(std::string("'") + KESTRIVO_DUMP + "' --def " + ShellQuote(folder_->Path("roundtrip_msvc.dll")));
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  for (const char* line : {"  MsArgs3@12 ", "  MsBig@8 ", "  MsDiv@16 ", "  MsTry@8 ", "  MsCdeclSum ", "  @MsFast2@8 ",
+                           "  @MsFast4@16 ", "  @MsFast64@16 "})
+    EXPECT_NE(dump.output.find(line), std::string::npos) << line << "\n" << dump.output;
+  const CommandResult link = LinkCaller("roundtrip_msvc", dump.output);
+  ASSERT_EQ(link.status, 0) << link.output;
+  // The count without the registers, as a stdcall line: the caller's @MsFast4@16 is missing.
+  std::string asStdcall = dump.output;
+  asStdcall.replace(asStdcall.find("@MsFast4@16"), 11, "MsFast4@8");
+  const CommandResult bad = LinkCaller("wrong", asStdcall);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.output.find("@MsFast4@16"), std::string::npos) << bad.output;
+
+  std::string whyNot = Wine32::Prepare();
+  if (whyNot.empty()) {
+    // A program that only exits with 42 tells whether 32-bit programs run here at all.
+    WriteFile(folder_->Path("probe.c"), "int __cdecl Main(void) { return 42; }\n");
+    Run("clang-cl-14 --target=i686-pc-windows-msvc /c /Fo" + ShellQuote(folder_->Path("probe.obj")) + " -- " +
+        ShellQuote(folder_->Path("probe.c")));
+    Run("lld-link /entry:Main /subsystem:console /nodefaultlib /machine:x86 /out:" +
+        ShellQuote(folder_->Path("probe.exe")) + " " + ShellQuote(folder_->Path("probe.obj")));
+    ASSERT_EQ(buildError_, "");
+    if (Wine32::Run(folder_->Path("probe.exe"), folder_->Path("probe.out")).status != 42)
+      whyNot = "32-bit Wine does not run programs on this machine (a program that exits with 42 did not)";
+  }
+  if (!whyNot.empty()) {
+    Wine32::End();
+    GTEST_SKIP() << "the run under Wine is skipped: " << whyNot << "; the link was checked";
+  }
+  // No C runtime: the exit status has a bit per wrong call.
+  const CommandResult run = Wine32::Run(folder_->Path("roundtrip_msvc.exe"), folder_->Path("roundtrip_msvc.out"));
+  Wine32::End();
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
 }  // namespace kestrivo::test
 

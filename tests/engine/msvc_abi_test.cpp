@@ -38,37 +38,55 @@ int32_t PoppedBy(Convention convention, int ints) {
   return -1;
 }
 
+// The convention the code shows: a fastcall function with one parameter
+// reads ECX alone, as a thiscall one does, and reads as thiscall.
+PreciseAnswer::Convention ShownBy(Convention convention, int ints) {
+  switch (convention) {
+    case Std:
+      return PreciseAnswer::Stdcall;
+    case Cdecl:
+      return PreciseAnswer::Cdecl;
+    case Fast:
+      return ints >= 2 ? PreciseAnswer::Fastcall : PreciseAnswer::Thiscall;
+    case This:
+      return PreciseAnswer::Thiscall;
+  }
+  return PreciseAnswer::NotTold;
+}
+
 struct Case {
   std::string name;
   int32_t bytes;  // -1: a runtime helper whose return leaves no count (it moves the caller's stack)
+  PreciseAnswer::Convention convention = PreciseAnswer::NotTold;  // NotTold: not checked
 };
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-#define CASE(cc, body, n) cases.push_back({#cc #body #n, PoppedBy(cc, n)});
+#define CASE(cc, body, n) cases.push_back({#cc #body #n, PoppedBy(cc, n), ShownBy(cc, n)});
 #include "../data/compiled/msvc_abi_cases.h"
   MSVC_ABI_CASES(CASE)
 #undef CASE
   // Written by hand in msvc_runtime.S: frames of the SEH and EH helpers,
   // probes, the 64-bit helpers, a Control Flow Guard check, a thunk.
+  constexpr auto kStd = PreciseAnswer::Stdcall, kCdecl = PreciseAnswer::Cdecl;
   const Case naked[] = {
-      {"NakedSeh3", 12},
-      {"NakedSehGs2", 8},
-      {"NakedSehCdecl2", 0},
-      {"NakedEh2", 8},
-      {"NakedEh3x4", 16},
-      {"NakedEh3Gs1", 4},
-      {"NakedEh3Catch3", 12},
-      {"NakedStd2", 8},
-      {"NakedAlloca3", 12},
-      {"NakedAlloca8Cdecl", 0},
-      {"NakedDiv64", 16},
-      {"NakedShift3", 12},
-      {"NakedFtol1", 4},
-      {"NakedCfg2", 8},
-      {"NakedThunk3", 12},
-      {"NakedFast4", 8},
-      {"NakedThis3", 8},
+      {"NakedSeh3", 12, kStd},
+      {"NakedSehGs2", 8, kStd},
+      {"NakedSehCdecl2", 0, kCdecl},
+      {"NakedEh2", 8, kStd},
+      {"NakedEh3x4", 16, kStd},
+      {"NakedEh3Gs1", 4, kStd},
+      {"NakedEh3Catch3", 12, kStd},
+      {"NakedStd2", 8, kStd},
+      {"NakedAlloca3", 12, kStd},
+      {"NakedAlloca8Cdecl", 0, kCdecl},
+      {"NakedDiv64", 16, kStd},
+      {"NakedShift3", 12, kStd},
+      {"NakedFtol1", 4, kStd},
+      {"NakedCfg2", 8, kStd},
+      {"NakedThunk3", 12, kStd},
+      {"NakedFast4", 8, PreciseAnswer::Fastcall},
+      {"NakedThis3", 8, PreciseAnswer::Thiscall},
       // The helpers themselves, by their contracts.
       {"_alldiv", 16},
       {"_allrem", 16},
@@ -188,6 +206,8 @@ TEST_F(MsvcAbi, EveryExportGetsWhatItsSignaturePops) {
       ++exports;
       EXPECT_EQ(answer.kind, PreciseAnswer::Code);
       EXPECT_EQ(answer.stackBytes, c.bytes);
+      if (c.convention != PreciseAnswer::NotTold)
+        EXPECT_EQ(ConventionName(answer.convention), ConventionName(c.convention));
       preciseRight += answer.kind == PreciseAnswer::Code && answer.stackBytes == c.bytes;
       quickRight += quick.EstimateStackArgs(c.name) * 4 == c.bytes;
     }
