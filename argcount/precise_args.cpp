@@ -1279,7 +1279,7 @@ std::string_view ConventionName(PreciseAnswer::Convention convention) {
 
 bool PreciseArgEstimator::ReturningExportsAreCdecl() {
   if (cdecl_) return *cdecl_;
-  constexpr uint32_t kNamesLooked = 4096, kEnough = 64, kFewest = 16;
+  constexpr uint32_t kNamesLooked = 1024, kEnough = 64, kFewest = 16;
   uint32_t returning = 0, popNothing = 0;
   const uint64_t names = std::min<uint64_t>(analysis_.NameEntries(), kNamesLooked);
   for (uint32_t entry = 0; entry < names && returning < kEnough; ++entry) {

@@ -70,7 +70,7 @@
 //   other write to EBP: Wine's stdcall `_CxxThrowException` has
 //   `leave / lea esp, [ecx-4] / ret 8` there), else 0. The DLL's
 //   returning exports are cdecl when, of its first 64 undecorated exports that
-//   return (looked for among its first 4096 names), at least 16 were found and
+//   return (looked for among its first 1024 names), at least 16 were found and
 //   nine in ten pop nothing.
 //
 // Effects of a callee. What a call leaves in ESP and EBP is told by its

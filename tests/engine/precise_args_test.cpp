@@ -226,6 +226,28 @@ TEST(PreciseArgs, AnUndecoratedExportThatNeverReturnsIsCdeclInACdeclDll) {
   }
 }
 
+TEST(PreciseArgs, AStackProbeMovesTheCallersOffsetByAKnownEaxAndLosesItOtherwise) {
+  // probe (kText): a stack probe: push ecx / push edx / lea ecx, [esp+12] / sub ecx, eax /
+  // mov eax, esp / mov esp, ecx / mov edx, [eax] / mov ecx, [eax+4] / push [eax+8] / ret.
+  const Bytes probe = {0x51, 0x52, 0x8D, 0x4C, 0x24, 0x0C, 0x29, 0xC1, 0x89, 0xE0, 0x89,
+                       0xCC, 0x8B, 0x10, 0x8B, 0x48, 0x04, 0xFF, 0x70, 0x08, 0xC3};
+  // known (kText+0x20): mov eax, 0x3000 / call probe / add esp, 0x3000 / ret 4.
+  const Bytes known = Cat({{0xB8, 0x00, 0x30, 0x00, 0x00},
+                           CallRel(kText + 0x2A, kText),
+                           {0x81, 0xC4, 0x00, 0x30, 0x00, 0x00, 0xC2, 0x04, 0x00}});
+  // lost (kText+0x40): mov eax, [esp+4] / test eax, eax / jz +11 / call probe / add esp, 16 / ret 4 / ret 8.
+  // EAX is not known at the probe: its ret 4 is no sure return, and the sure ret 8 wins.
+  const Bytes lost = Cat({{0x8B, 0x44, 0x24, 0x04, 0x85, 0xC0, 0x74, 0x0B},
+                          CallRel(kText + 0x4D, kText),
+                          {0x83, 0xC4, 0x10, 0xC2, 0x04, 0x00, 0xC2, 0x08, 0x00}});
+  Analysed a(SimpleDll({{"probe", probe}, {"known", known}, {"lost", lost}}));
+  EXPECT_EQ(a.estimator.Answer("known").stackBytes, 4);
+  EXPECT_EQ(a.estimator.Answer("known").kind, PreciseAnswer::Code);
+  EXPECT_EQ(a.estimator.Answer("lost").stackBytes, 8);
+  // The probe itself returns below its entry: no count of its own.
+  EXPECT_EQ(a.estimator.Answer("probe").kind, PreciseAnswer::Unknown);
+}
+
 TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
   // f: push 1 / push 2 / call g / ret 4;  g: push 5 / call f / ret 8.
   const BuiltDll dll =
