@@ -56,25 +56,23 @@ __alloca_probe:
         ret
 
 # _alloca_probe_16 / _alloca_probe_8: as __chkstk, the request grown so that
-# the caller's new ESP is aligned to 16 (8) bytes.
+# the caller's new ESP is aligned to 16 (8) bytes (`mask`: the alignment - 1).
+        .macro aligned_probe mask
+        push ecx
+        lea ecx, [esp + 8]
+        sub ecx, eax
+        and ecx, \mask
+        add eax, ecx
+        pop ecx
+        jmp __chkstk
+        .endm
+
         .globl __alloca_probe_16
-        .globl __alloca_probe_8
 __alloca_probe_16:
-        push ecx
-        lea ecx, [esp + 8]
-        sub ecx, eax
-        and ecx, 15
-        add eax, ecx
-        pop ecx
-        jmp __chkstk
+        aligned_probe 15
+        .globl __alloca_probe_8
 __alloca_probe_8:
-        push ecx
-        lea ecx, [esp + 8]
-        sub ecx, eax
-        and ecx, 7
-        add eax, ecx
-        pop ecx
-        jmp __chkstk
+        aligned_probe 7
 
 # Unsigned 64-bit division: [esp+4] dividend (low, high), [esp+12] divisor.
 # Quotient in EDX:EAX, remainder in EBX:ECX (high in EBX); pops 16 bytes.
@@ -110,29 +108,29 @@ __aulldvrm:
         pop esi
         ret 16
 
-        .globl __aulldiv
-__aulldiv:
+# __aulldiv and __aullrem: the arguments passed on to __aulldvrm, EBX kept;
+# `remainder` 1: the remainder taken into EDX:EAX.
+        .macro unsigned_divide remainder
         push ebx
         push dword ptr [esp + 20]
         push dword ptr [esp + 20]
         push dword ptr [esp + 20]
         push dword ptr [esp + 20]
         call __aulldvrm
-        pop ebx
-        ret 16
-
-        .globl __aullrem
-__aullrem:
-        push ebx
-        push dword ptr [esp + 20]
-        push dword ptr [esp + 20]
-        push dword ptr [esp + 20]
-        push dword ptr [esp + 20]
-        call __aulldvrm
+        .if \remainder
         mov eax, ecx
         mov edx, ebx
+        .endif
         pop ebx
         ret 16
+        .endm
+
+        .globl __aulldiv
+__aulldiv:
+        unsigned_divide 0
+        .globl __aullrem
+__aullrem:
+        unsigned_divide 1
 
 # Signed division and remainder through the unsigned one: the quotient is
 # negative when the signs differ, the remainder has the dividend's sign.
@@ -171,33 +169,27 @@ signed_divide:                          # EDX:EAX dividend, EBX:ECX divisor, ESI
 4:      pop edi
         ret
 
+# __alldiv and __allrem: `remainder` 0 for the quotient, 1 for the remainder.
+        .macro signed_entry remainder
+        push ebx
+        push esi
+        mov eax, [esp + 12]
+        mov edx, [esp + 16]
+        mov ecx, [esp + 20]
+        mov ebx, [esp + 24]
+        mov esi, \remainder
+        call signed_divide
+        pop esi
+        pop ebx
+        ret 16
+        .endm
+
         .globl __alldiv
 __alldiv:
-        push ebx
-        push esi
-        mov eax, [esp + 12]
-        mov edx, [esp + 16]
-        mov ecx, [esp + 20]
-        mov ebx, [esp + 24]
-        xor esi, esi
-        call signed_divide
-        pop esi
-        pop ebx
-        ret 16
-
+        signed_entry 0
         .globl __allrem
 __allrem:
-        push ebx
-        push esi
-        mov eax, [esp + 12]
-        mov edx, [esp + 16]
-        mov ecx, [esp + 20]
-        mov ebx, [esp + 24]
-        mov esi, 1
-        call signed_divide
-        pop esi
-        pop ebx
-        ret 16
+        signed_entry 1
 
 # 64-bit product (low 64 bits): [esp+4] a, [esp+12] b; pops 16 bytes.
         .globl __allmul
@@ -310,9 +302,9 @@ __except_handler4:
 # table, then called. Registers an EH4 frame, saves the caller's EBP in the
 # slot of the size and points EBP at it, allocates the locals below the
 # frame, pushes EBX, ESI, EDI and the frame cookie, and returns on that
-# lowered stack through the return address pushed again.
-        .globl __SEH_prolog4
-__SEH_prolog4:
+# lowered stack through the return address pushed again. `extra` runs once
+# the cookie is pushed (the _GS variant keeps it for the caller's check).
+        .macro seh_prolog4 extra:vararg
         push_address __except_handler4
         push dword ptr fs:[0]
         mov eax, [esp + 16]             # the size of the locals
@@ -326,6 +318,7 @@ __SEH_prolog4:
         xor [ebp - 4], eax              # the scope table, encoded
         xor eax, ebp
         push eax
+        \extra
         mov [ebp - 24], esp
         push dword ptr [ebp - 8]        # the return address
         mov eax, [ebp - 4]
@@ -334,39 +327,21 @@ __SEH_prolog4:
         lea eax, [ebp - 16]
         mov fs:[0], eax
         ret
+        .endm
 
-# The same, the frame's cookie also stored at [EBP-28] for the caller's check.
+        .globl __SEH_prolog4
+__SEH_prolog4:
+        seh_prolog4
         .globl __SEH_prolog4_GS
 __SEH_prolog4_GS:
-        push_address __except_handler4
-        push dword ptr fs:[0]
-        mov eax, [esp + 16]
-        mov [esp + 16], ebp
-        lea ebp, [esp + 16]
-        sub esp, eax
-        push ebx
-        push esi
-        push edi
-        mov eax, [___security_cookie]
-        xor [ebp - 4], eax
-        xor eax, ebp
-        push eax
-        mov [ebp - 28], eax
-        mov [ebp - 24], esp
-        push dword ptr [ebp - 8]
-        mov eax, [ebp - 4]
-        mov dword ptr [ebp - 4], -2
-        mov [ebp - 8], eax
-        lea eax, [ebp - 16]
-        mov fs:[0], eax
-        ret
+        seh_prolog4 mov [ebp - 28], eax
 
-# __SEH_epilog4: unregisters the frame, restores EDI, ESI, EBX, then ESP
-# from EBP and the caller's EBP, and returns with the caller's stack as it
-# was when the caller was entered.
-        .globl __SEH_epilog4
-__SEH_epilog4:
-        mov ecx, [ebp - 16]
+# __SEH_epilog4 (and _EH_epilog3): unregisters the frame (its record at
+# `record` from EBP), restores EDI, ESI, EBX, then ESP from EBP and the
+# caller's EBP, and returns with the caller's stack as it was when the
+# caller was entered.
+        .macro frame_epilog record
+        mov ecx, [ebp - \record]
         mov fs:[0], ecx
         pop ecx                         # the return address
         pop edi                         # the frame cookie
@@ -377,6 +352,11 @@ __SEH_epilog4:
         pop ebp
         push ecx
         ret
+        .endm
+
+        .globl __SEH_epilog4
+__SEH_epilog4:
+        frame_epilog 16
 
         .globl __SEH_epilog4_GS
 __SEH_epilog4_GS:
@@ -402,9 +382,9 @@ __EH_prolog:
 
 # _EH_prolog3 (and _GS, _catch): the caller pushed the size of its locals,
 # EAX = the handler. The caller's EBP goes in the slot of the size, EBP
-# points at it; locals, EBX, ESI, EDI and the cookie below.
-        .globl __EH_prolog3
-__EH_prolog3:
+# points at it; locals, EBX, ESI, EDI and the cookie below. `extra` runs
+# once the cookie is pushed.
+        .macro eh_prolog3 extra:vararg
         push eax
         push dword ptr fs:[0]
         lea eax, [esp + 12]             # the slot of the size
@@ -417,67 +397,27 @@ __EH_prolog3:
         mov eax, [___security_cookie]
         xor eax, ebp
         push eax
+        \extra
         push dword ptr [ebp - 4]        # the return address
         mov dword ptr [ebp - 4], -1     # state
         lea eax, [ebp - 12]
         mov fs:[0], eax
         ret
+        .endm
 
+        .globl __EH_prolog3
+__EH_prolog3:
+        eh_prolog3
         .globl __EH_prolog3_GS
 __EH_prolog3_GS:
-        push eax
-        push dword ptr fs:[0]
-        lea eax, [esp + 12]
-        sub esp, [esp + 12]
-        push ebx
-        push esi
-        push edi
-        mov [eax], ebp
-        mov ebp, eax
-        mov eax, [___security_cookie]
-        xor eax, ebp
-        push eax
-        mov [ebp - 16], eax             # the cookie for the caller's check
-        push dword ptr [ebp - 4]
-        mov dword ptr [ebp - 4], -1
-        lea eax, [ebp - 12]
-        mov fs:[0], eax
-        ret
-
+        eh_prolog3 mov [ebp - 16], eax  # the cookie for the caller's check
         .globl __EH_prolog3_catch
 __EH_prolog3_catch:
-        push eax
-        push dword ptr fs:[0]
-        lea eax, [esp + 12]
-        sub esp, [esp + 12]
-        push ebx
-        push esi
-        push edi
-        mov [eax], ebp
-        mov ebp, eax
-        mov eax, [___security_cookie]
-        xor eax, ebp
-        push eax
-        mov [ebp - 16], esp             # ESP for the catch blocks
-        push dword ptr [ebp - 4]
-        mov dword ptr [ebp - 4], -1
-        lea eax, [ebp - 12]
-        mov fs:[0], eax
-        ret
+        eh_prolog3 mov [ebp - 16], esp  # ESP for the catch blocks
 
         .globl __EH_epilog3
 __EH_epilog3:
-        mov ecx, [ebp - 12]
-        mov fs:[0], ecx
-        pop ecx                         # the return address
-        pop edi                         # the cookie
-        pop edi
-        pop esi
-        pop ebx
-        mov esp, ebp
-        pop ebp
-        push ecx
-        ret
+        frame_epilog 12
 
         .globl __EH_epilog3_GS
 __EH_epilog3_GS:
