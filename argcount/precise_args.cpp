@@ -27,6 +27,11 @@ constexpr uint32_t kMaxOffsetsPerAddress = 4;
 constexpr int kEsp = 4, kEbp = 5;
 constexpr uint8_t kRegisterArgs = (1u << 1) | (1u << 2);  // ECX, EDX
 constexpr uint8_t kNoRegister = 8;
+// The instructions walked past a call that never returns, looking for the
+// epilogue its compiler put there (Wine's longest: 5, `mov ecx, [ebp-4] /
+// sub esp, 16 / leave / lea esp, [ecx-4] / ret 8`): what lies further is
+// more likely the next function, and walking it is work for nothing.
+constexpr uint8_t kAfterNoReturnSteps = 12;
 // The largest jump table followed.
 constexpr uint32_t kMaxTableEntries = 4096;
 
@@ -273,17 +278,18 @@ class PreciseAnalysis::Walk {
     int32_t symbolValue[8] = {};
     // The word on top of the stack is the return address, pushed there.
     bool returnAddressOnTop = false;
-    // Walked past a call to a function that never returns.
+    // Walked past a call to a function that never returns, with this many instructions left to walk.
     bool afterNoReturn = false;
+    uint8_t afterNoReturnLeft = 0;
     uint8_t written = 0;  // the general registers written since the entry
-    // Registers pushed before they were written, and the stack offsets they were pushed to.
+    // EAX, ECX and EDX pushed before they were written, and the stack offsets they were pushed to.
     static constexpr int kSaves = 4;
     int32_t savedAt[kSaves] = {};
     uint8_t savedReg[kSaves] = {};  // kNoRegister once overwritten
     uint8_t saves = 0;
     // The register (bit) that `insn` takes back from where the path pushed it, or 0.
     uint8_t Restores(const X86Instruction& insn) const {
-      if (insn.op[0].type != X86_OP_REG || Full(insn.op[0].reg) < 0) return 0;
+      if (saves == 0 || insn.op[0].type != X86_OP_REG || Full(insn.op[0].reg) < 0) return 0;
       int32_t from = kUnknownOffset;
       if (insn.id == X86_INS_POP)
         from = at[kEsp];
@@ -569,6 +575,7 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
       // brought back from this function's frame is this function's.
       if (path.afterNoReturn) return false;
       path.afterNoReturn = true;
+      path.afterNoReturnLeft = kAfterNoReturnSteps;
       path.Forget(kEsp);
       break;
     case FunctionSummary::Returns:
@@ -667,6 +674,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
   --analysis_.listingLeft_;
   // A copy: the walks of callees below may reuse the table's slot.
   const X86Instruction insn = analysis_.decodes_->Get(module_, image_, path.rva, analysis_.decoded_);
+  // Past a call that never returns only a short epilogue is looked for: no branch, a few instructions.
+  if (path.afterNoReturn && (path.afterNoReturnLeft-- == 0 || insn.conditionalJump)) return false;
   if (insn.id == X86_INS_INVALID) {
     incomplete_ = true;
     return false;
@@ -705,7 +714,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     }
     registerArgs_ |= reads & ~path.written & kRegisterArgs;
     const uint8_t restored = path.Restores(insn);
-    for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2); ++k) {
+    for (uint8_t k = 0; k < std::min<uint8_t>(insn.opCount, 2) && path.saves > 0; ++k) {
       const X86Operand& op = x86.op[k];
       if (op.type != X86_OP_MEM || insn.id == X86_INS_LEA) continue;
       const int32_t slot = path.SlotOf(op);
@@ -719,7 +728,8 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
       }
     }
     if (insn.id == X86_INS_PUSH && x86.op[0].type == X86_OP_REG && Full(x86.op[0].reg) >= 0 &&
-        !(path.written & (1u << Full(x86.op[0].reg))) && path.esp() != kUnknownOffset && path.saves < Path::kSaves) {
+        Full(x86.op[0].reg) <= 2 && !(path.written & (1u << Full(x86.op[0].reg))) && path.esp() != kUnknownOffset &&
+        path.saves < Path::kSaves) {
       path.savedAt[path.saves] = OffsetPlus(path.esp(), 4);  // where the push puts it
       path.savedReg[path.saves++] = static_cast<uint8_t>(Full(x86.op[0].reg));
     }

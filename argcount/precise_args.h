@@ -31,7 +31,8 @@
 //   (in/out, BCD arithmetic, far jumps...) has left the code and tells nothing.
 // - A call into a function that never returns, followed by more code: the
 //   compiler did not know that it never returns (a Wine DLL's `leave / ret 4`
-//   after `call [_assert]`). That code is walked on with ESP unknown; a sure
+//   after `call [_assert]`). That code (up to 12 instructions, without
+//   conditional branches) is walked on with ESP unknown; a sure
 //   return it reaches (ESP brought back from the frame) gives the bytes the
 //   function pops when it has no other return, sure or likely: it still
 //   never returns (its callers' paths end there), but pops what that return
