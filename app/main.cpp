@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/app_state.h"
+#include "app/handlers.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -29,10 +30,14 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace kestrivo;
   OleInitialize(nullptr);
+  const std::string named = FilesFromCommandLine();
   MakeProgramDirectoryCurrent();
   InitState();
   RegisterExitRoutine(ReleaseState);
-  if (!CreateMainWindow(instance)) FailAndExit("无法创建主窗口。");
+  HWND window = CreateMainWindow(instance);
+  if (!window) FailAndExit("无法创建主窗口。");
+  // A file named on the command line is listed at once, as if it were dropped.
+  if (MainWindow* main = MainWindowOf(window); main && !named.empty()) OnFileDropped(*main, named);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

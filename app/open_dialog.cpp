@@ -53,10 +53,10 @@ OPENFILENAMEW FileDialogRequest(HWND owner, const std::wstring& filter, const st
 
 }  // namespace
 
-bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
+bool ShowOpenDialog(OpenDialog& dialog, HWND owner, const std::wstring& startAt) {
   const std::wstring filter = DialogFilterFromText(kFilter);
   std::vector<wchar_t> file;
-  OPENFILENAMEW request = FileDialogRequest(owner, filter, dialog.fileName, file);
+  OPENFILENAMEW request = FileDialogRequest(owner, filter, startAt, file);
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
   request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   // The dialog may move the current directory while the user browses, and

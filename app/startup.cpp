@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
+
+#include "app/drop_target.h"
 
 namespace kestrivo {
 
@@ -17,6 +20,22 @@ std::wstring ProgramDirectory() {
   std::wstring path(buffer.data());
   const size_t slash = path.find_last_of(L'\\');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::string FilesFromCommandLine() {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments) return {};
+  std::vector<std::wstring> paths;
+  for (int i = 1; i < count; ++i) {
+    const DWORD size = GetFullPathNameW(arguments[i], 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = size ? GetFullPathNameW(arguments[i], size, full.data(), nullptr) : 0;
+    full.resize(length > 0 && length < size ? length : 0);
+    paths.push_back(full.empty() ? std::wstring(arguments[i]) : full);
+  }
+  LocalFree(arguments);
+  return paths.empty() ? std::string() : DroppedFilesText(paths.data(), paths.size());
 }
 
 void MakeProgramDirectoryCurrent() {
