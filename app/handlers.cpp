@@ -114,15 +114,10 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
   main.statusNote = false;
   main.view.SetStatusText(5, main.statusText);
 
-  // A single path that names a file (or named one: it may come back) is
-  // watched; a folder or several files are not.
-  const bool watched = !SeveralFiles(path) && !(stamp.exists && main.statusText == ui::kIsFolder) &&
-                       (stamp.exists || cause != ListingCause::kChosen);
-  if (watched) {
-    main.watchedPath = path;
-  } else if (cause == ListingCause::kChosen) {
-    main.watchedPath.clear();
-  }
+  // A file is watched from now on (a file watched already also when it is
+  // gone: it may come back); a folder, several files or a missing file are
+  // not, and the file listed before stays the open dialog's start.
+  if (stamp.exists || again) main.watchedPath = path;
   main.listedStamp = stamp;
   main.changedStamp.reset();
 

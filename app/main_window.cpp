@@ -418,6 +418,7 @@ FileStamp StampOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
   const std::wstring wide = WideFromUtf8(path);
   if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return stamp;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return stamp;
   stamp.exists = true;
   stamp.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   stamp.written = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;

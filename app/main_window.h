@@ -27,8 +27,8 @@ constexpr int kStatusPartEdges[kStatusPartCount] = {50, 230, 265, 325, 385, 485}
 
 class FileDropTarget;
 
-// What the watch compares of a file: whether it is there, its size and when it
-// was last written. Taken without opening the file.
+// What the watch compares of a file: whether it is there (a folder is not), its
+// size and when it was last written. Taken without opening the file.
 struct FileStamp {
   bool exists = false;
   uint64_t size = 0;
@@ -72,9 +72,10 @@ struct MainWindow {
   bool findMatchCase = false;
 
   // The file listed last (a single path that named a file), which the open
-  // dialog starts in, and which the watch looks at: its stamp when it was
-  // read, and a changed stamp seen at the last tick, which is listed once it
-  // has held still for a tick (a linker writes a file in several steps).
+  // dialog starts in, and which the watch looks at while it is the current
+  // path: its stamp when it was read, and a changed stamp seen at the last
+  // tick, which is listed once it has held still for a tick (a linker writes
+  // a file in several steps).
   std::string watchedPath;
   FileStamp listedStamp;
   std::optional<FileStamp> changedStamp;

@@ -6,7 +6,8 @@
 # selected by its name, now further down; the DLL is
 # deleted, which succeeds, and the list says it is gone (no box: nobody asked);
 # it comes back and is listed again. F5 lists the file at once: on a file just
-# deleted it shows the error box.
+# deleted it shows the error box. With the precise counts, which read the DLL
+# the listed one imports from beside it, that DLL can be deleted too.
 # Usage: file_watch.sh WINE_RUN KESTRIVO_EXE PROBE_EXE FIRST_DLL SECOND_DLL
 set -euo pipefail
 WINE_RUN=$1 KESTRIVO_EXE=$2 PROBE_EXE=$3
@@ -17,6 +18,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrivo-watch.XXXXXX")
 trap 'stop_app; rm -rf "$work"' EXIT
 listed="$work/listed.dll"
 cp "$first" "$listed"
+# What the listed DLL imports, beside it.
+cp "$(dirname "$first")/libgcc_s_dw2-1.dll" "$work/"
 win() { echo "Z:${1//\//\\}"; }
 
 fail() {
@@ -83,6 +86,18 @@ probe box 5000 >/dev/null || fail "F5 on the deleted file showed no box"
 expect_status 5 "文件不存在"
 xdotool key Return
 probe nobox 5000 >/dev/null || fail "the box did not close"
+
+# The precise counts read the imported DLL beside the listed one; neither is held.
+probe copy "$(win "$first")" "$(win "$listed")" >/dev/null || fail "the DLL could not be put back"
+probe rows "$first_rows" 10000 >/dev/null || fail "the file put back was not listed again"
+xdotool mousemove --sync "$x" "$y" click 1 key shift+F10
+probe menu 5000 >/dev/null || fail "no context menu"
+xdotool key p
+for attempt in $(seq 1 300); do [ "$(probe status 5)" = "参数: 精确" ] && break; sleep 0.1; done
+expect_status 5 "参数: 精确"
+probe rows "$first_rows" 1000 >/dev/null || fail "the precise listing has other rows"
+probe delete "$(win "$work/libgcc_s_dw2-1.dll")" || fail "the DLL the precise counts read could not be deleted"
+probe delete "$(win "$listed")" || fail "the DLL listed with precise counts could not be deleted"
 
 probe close 30000
 expect_app_exit_zero
