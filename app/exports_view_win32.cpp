@@ -219,7 +219,7 @@ std::wstring ListViewExports::AllRowsText() const {
   std::wstring text;
   for (int column = 0; column < kColumnCount; ++column) {
     if (column > 0) text += L'\t';
-    text += WideFromUtf8(kColumnHeaders[column]);
+    text += WideFromUtf8(ui::kColumnHeaders[column]);
   }
   text += L"\r\n";
   for (size_t row = 0; row < counts_.size(); ++row) text += RowText(static_cast<int>(row)) + L"\r\n";

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "image/export_listing.h"
 #include "image/file_map.h"
 #include "image/image_file.h"
@@ -28,9 +29,7 @@
 namespace kestrivo {
 
 constexpr int kStatusPartCount = 6;
-constexpr int kColumnCount = 5;
-// Column headers (UTF-8), as the list shows them and "copy all rows" heads its text.
-constexpr const char* kColumnHeaders[kColumnCount] = {"序号", "函数名", "参数", "RAV", "偏移"};
+using ui::kColumnCount;
 
 class ListViewExports : public ExportsView {
  public:

@@ -270,7 +270,7 @@ HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
   SetWindowSubclass(list, ExportsListProc, 0, 0);
   for (int index = 0; index < kColumnCount; ++index) {
-    std::wstring header = WideFromUtf8(kColumnHeaders[index]);
+    std::wstring header = WideFromUtf8(ui::kColumnHeaders[index]);
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
@@ -299,7 +299,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, L"Kestrivo", style, x, y, kWindowWidth, kWindowHeight,
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, ui::kTitleWide, style, x, y, kWindowWidth, kWindowHeight,
                                 nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   MainWindow& main = *MainWindowOf(window);

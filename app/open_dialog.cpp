@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "app/text.h"
+#include "app/ui_texts.h"
 
 namespace kestrivo {
 namespace {
 
-constexpr const char* kFilter = "所有文件(*.*)|*.*|可执行文件(*.exe)|*.exe|动态链接库(*.dll)|*.dll";
-constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.def|所有文件(*.*)|*.*";
 constexpr size_t kPathCapacity = 32768;  // the longest path Windows has
 
 std::wstring CurrentDirectory() {
@@ -54,7 +53,7 @@ OPENFILENAMEW FileDialogRequest(HWND owner, const std::wstring& filter, const st
 }  // namespace
 
 bool ShowOpenDialog(OpenDialog& dialog, HWND owner, const std::wstring& startAt) {
-  const std::wstring filter = DialogFilterFromText(kFilter);
+  const std::wstring filter = DialogFilterFromText(ui::kOpenFilter);
   std::vector<wchar_t> file;
   OPENFILENAMEW request = FileDialogRequest(owner, filter, startAt, file);
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
@@ -73,7 +72,7 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner, const std::wstring& startAt)
 }
 
 bool ShowSaveDefinitionDialog(HWND owner, const std::wstring& suggested, std::wstring& chosen) {
-  const std::wstring filter = DialogFilterFromText(kDefinitionFilter);
+  const std::wstring filter = DialogFilterFromText(ui::kDefinitionFilter);
   std::vector<wchar_t> file;
   OPENFILENAMEW request = FileDialogRequest(owner, filter, suggested, file);
   request.lpstrDefExt = L"def";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/drop_target.h"
+#include "app/ui_texts.h"
 
 namespace kestrivo {
 
@@ -48,7 +49,7 @@ void MakeProgramDirectoryCurrent() {
 void FailAndExit(const char* messageUtf8) {
   wchar_t message[512];
   if (MultiByteToWideChar(CP_UTF8, 0, messageUtf8, -1, message, 512) == 0) message[0] = L'\0';
-  MessageBoxW(nullptr, message, L"Kestrivo", MB_ICONERROR | MB_TASKMODAL | MB_OK);
+  MessageBoxW(nullptr, message, ui::kTitleWide, MB_ICONERROR | MB_TASKMODAL | MB_OK);
   // TerminateProcess, not exit(): the exit routines must not run.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
   ExitProcess(static_cast<UINT>(-1));

@@ -1,12 +1,27 @@
 #pragma once
-// The window's own texts (UTF-8), in one place: the caption, the error box,
-// the status bar's labels and what its last part says.
+// The program's own texts (UTF-8), in one place: the caption, the column
+// headers, the file dialogs' filters, the error box, the status bar's labels
+// and what its last part says, and the fatal errors. The context menu's items
+// are listed with their commands (list_commands.cpp).
 
 namespace kestrivo::ui {
 
 inline constexpr const char* kTitle = "Kestrivo";
+inline constexpr const wchar_t* kTitleWide = L"Kestrivo";
 inline constexpr const char* kCopiedSuffix = " 已复制";
 inline constexpr const char* kErrorBoxCaption = "信息：";
+
+// Column headers, as the list shows them and "copy all rows" heads its text.
+inline constexpr int kColumnCount = 5;
+inline constexpr const char* kColumnHeaders[kColumnCount] = {"序号", "函数名", "参数", "RAV", "偏移"};
+
+// The file dialogs' filters: description and pattern pairs.
+inline constexpr const char* kOpenFilter = "所有文件(*.*)|*.*|可执行文件(*.exe)|*.exe|动态链接库(*.dll)|*.dll";
+inline constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.def|所有文件(*.*)|*.*";
+
+// The fatal errors; the first is a printf format of the bytes asked for.
+inline constexpr const char* kOutOfMemoryFormat = "内存不足：无法分配 %llu 字节。";
+inline constexpr const char* kNoMainWindow = "无法创建主窗口。";
 
 // Status parts 0 and 2 are labels; 1, 3 and 4 are filled by a listing.
 inline constexpr const char* kFileLabel = "文件名:";

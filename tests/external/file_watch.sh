@@ -38,8 +38,13 @@ selected_row() { probe selected | awk '{print $2}'; }
 start_app "$(win "$listed")"
 read -r word x y < <(probe find 30000)
 [ "$word" = list-center ] || fail "no window: $word $x $y"
-first_rows=$(probe status 3)
-[ "$first_rows" -gt 0 ] || fail "the file named on the command line was not listed"
+first_rows=""
+for attempt in $(seq 1 100); do
+  first_rows=$(probe status 3)
+  [ -n "$first_rows" ] && break
+  sleep 0.1
+done
+[ -n "$first_rows" ] && [ "$first_rows" -gt 0 ] || fail "the file named on the command line was not listed"
 probe rows "$first_rows" 1000 >/dev/null
 
 # Click a row, then End: the last row is selected.
