@@ -14,7 +14,7 @@ namespace kestrivo {
 
 class FileMap {
  public:
-  // Reads (on Windows) or maps the file at `path` (UTF-8) read-only, without
+  // Copies (on Windows) or maps the file at `path` (UTF-8) read-only, without
   // locking it against other readers or writers. Null for an empty path, a
   // folder, a file the system refuses to open, or one too large for the
   // address space. An empty file has zero bytes.
