@@ -85,3 +85,20 @@ start_window_manager() {
 end_window_manager() {
   probe managed off >/dev/null || true
 }
+
+# Ends the test with a message, leaving the screen as $failure_screenshot (by
+# default in the temp folder).
+fail() {
+  echo "FAIL: $*"
+  local shot=${failure_screenshot:-${TMPDIR:-/tmp}/kestrivo-failed.png}
+  mkdir -p "$(dirname "$shot")"
+  import -window root "$shot" && echo "screen at the failure: $shot"
+  exit 1
+}
+
+# Fails unless status bar part PART reads TEXT.
+expect_status() {
+  local shown
+  shown=$(probe status "$1")
+  [ "$shown" = "$2" ] || fail "status part $1 reads '$shown', expected '$2'"
+}

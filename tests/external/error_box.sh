@@ -17,16 +17,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrivo-error-box.XXXXXX")
 mkdir "$work/a folder"
 trap 'stop_app; end_window_manager; rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  import -window root "${screenshot%.png}-failed.png" && echo "screen at the failure: ${screenshot%.png}-failed.png"
-  exit 1
-}
-expect_status() { # PART TEXT
-  local shown
-  shown=$(probe status "$1")
-  [ "$shown" = "$2" ] || fail "status part $1 reads '$shown', expected '$2'"
-}
+failure_screenshot="${screenshot%.png}-failed.png"
 # X window ids as the window manager stacks them, bottom first.
 stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'; }
 x_window_named() { xdotool search --onlyvisible --name "^$1\$" | head -1; }

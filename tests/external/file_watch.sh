@@ -22,17 +22,7 @@ cp "$first" "$listed"
 cp "$(dirname "$first")/libgcc_s_dw2-1.dll" "$work/"
 win() { echo "Z:${1//\//\\}"; }
 
-fail() {
-  echo "FAIL: $*"
-  local shot="${TMPDIR:-/tmp}/kestrivo-watch-failed.png"
-  import -window root "$shot" && echo "screen at the failure: $shot"
-  exit 1
-}
-expect_status() { # PART TEXT
-  local shown
-  shown=$(probe status "$1")
-  [ "$shown" = "$2" ] || fail "status part $1 reads '$shown', expected '$2'"
-}
+failure_screenshot="$(dirname "$KESTRIVO_EXE")/../screenshots/kestrivo-watch-failed.png"
 selected_row() { probe selected | awk '{print $2}'; }
 
 start_app "$(win "$listed")"

@@ -19,17 +19,7 @@ win() { echo "Z:${1//\//\\}"; }
 probe fixture names "$(win "$work/names.dll")" >/dev/null
 cp "$other" "$work/other.dll"
 
-fail() {
-  echo "FAIL: $*"
-  local shot="${TMPDIR:-/tmp}/kestrivo-list-keys-failed.png"
-  import -window root "$shot" && echo "screen at the failure: $shot"
-  exit 1
-}
-expect_status() { # PART TEXT
-  local shown
-  shown=$(probe status "$1")
-  [ "$shown" = "$2" ] || fail "status part $1 reads '$shown', expected '$2'"
-}
+failure_screenshot="$(dirname "$KESTRIVO_EXE")/../screenshots/kestrivo-list-keys-failed.png"
 expect_selected() { # ROW SHOWN_WITHOUT_FOCUS
   local state=""
   for attempt in $(seq 1 30); do
