@@ -124,7 +124,7 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
   if (const int row = RowNamed(main, selectedName, selected); row >= 0) SelectRow(main, row);
   // The file cannot be opened: the box, unless nobody asked for this listing.
   std::optional<std::string> error = main.view.TakePendingError();
-  if (error && cause != ListingCause::kFileChanged) ShowErrorBox(main, *error);
+  if (error && cause != ListingCause::kFileChanged) ShowErrorBox(*error);
 }
 
 void OnWatchTimer(MainWindow& main) {

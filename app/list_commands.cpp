@@ -201,7 +201,7 @@ bool OnListKey(MainWindow& main, WORD key) {
     // F3 goes the way the find dialog was last asked to, Shift+F3 the other.
     EndStatusNote(main);
     if (main.findText[0]) {
-      FindNext(main, shift != main.findDown);
+      FindNext(main, shift ? !main.findDown : main.findDown);
     } else {
       RunListCommand(main, kCommandFind);
     }

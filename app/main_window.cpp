@@ -399,18 +399,31 @@ void SelectRow(const MainWindow& main, int row) {
   SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
-void ShowErrorBox(const MainWindow& main, const std::string& text) {
+namespace {
+
+// Raises the error box of this thread once it is up. Through a thread timer:
+// it runs inside the box's own message loop.
+void CALLBACK RaiseErrorBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = GetActiveWindow();
+  wchar_t className[16] = {};
+  if (!box || !GetClassNameW(box, className, 16) || std::wcscmp(className, L"#32770") != 0) return;
+  KillTimer(nullptr, timer);
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(box);
+}
+
+}  // namespace
+
+void ShowErrorBox(const std::string& text) {
   // MB_TASKMODAL disables every window of the program while the box is up
   // (the drop target then refuses drops); MB_TOPMOST and MB_SETFOREGROUND ask
   // for the box above other windows, in the foreground. A window manager may
   // still put a new window below the focused one of its layer, where the
-  // always-on-top window would hide it: while the box waits for its answer,
-  // the window it belongs to stands back from the topmost layer.
-  const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
-  SetWindowPos(main.window, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
+  // always-on-top window would hide it: once up, the box is raised again.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, RaiseErrorBox);
   MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kErrorBoxCaption).c_str(),
               MB_ICONERROR | MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SETFOREGROUND);
-  if (IsWindow(main.window)) SetWindowPos(main.window, HWND_TOPMOST, 0, 0, 0, 0, keep);
+  KillTimer(nullptr, timer);
 }
 
 FileStamp StampOf(const std::string& path) {

@@ -118,7 +118,7 @@ void SetCaption(const MainWindow& main, const std::string& text);
 // The program's message box: caption "信息：", the stop icon and OK, owned by
 // no window and modal for the whole program, and shown above the main window,
 // which is always on top, in the foreground. Returns when it is dismissed.
-void ShowErrorBox(const MainWindow& main, const std::string& text);
+void ShowErrorBox(const std::string& text);
 // Selects `row` alone, gives it the focus and scrolls it into view.
 void SelectRow(const MainWindow& main, int row);
 

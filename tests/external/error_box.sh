@@ -4,7 +4,8 @@
 # program cannot list (a missing file, a folder, two files at once): status
 # parts 3 to 5 tell the outcome while the box is up; the box is above the
 # window, which is always on top, and has the keyboard focus; further drops
-# are refused while it is up, and Enter closes it. Damaged files are said to
+# are refused while it is up, and Enter closes it, after which the window is
+# always on top again. Damaged files are said to
 # be damaged, without a box. The first box is left as a screenshot.
 # Usage: error_box.sh WINE_RUN KESTRIVO_EXE PROBE_EXE XDND_DROP DLL ROWS OTHER_DLL SCREENSHOT
 set -euo pipefail
@@ -78,6 +79,14 @@ check_box() { # DROPPED_FILE... ; then STATUS5 in $reason
   [ "$(probe boxes)" = "boxes 0" ] || fail "another box came up"
   probe rows 0 1000 >/dev/null || fail "a refused drop was listed"
   expect_status 5 "$reason"
+  # The window is always on top again.
+  local above=""
+  for attempt in $(seq 1 20); do
+    above=$(xprop -id "$main" _NET_WM_STATE)
+    [[ $above == *_NET_WM_STATE_ABOVE* ]] && break
+    sleep 0.1
+  done
+  [[ $above == *_NET_WM_STATE_ABOVE* ]] || fail "the window is no longer always on top: $above"
 }
 
 reason="文件不存在" check_box "$work/missing.dll"

@@ -14,6 +14,7 @@
 //   window_probe cell ROW COLUMN             prints the text of a list cell (UTF-8)
 //   window_probe selected                    prints "selected ROW" (-1: none) and whether the
 //                                            list draws its selection without the focus
+//   window_probe topmost                     prints "topmost 1" when the window is always on top
 //   window_probe clipboard                   prints the clipboard's Unicode text (UTF-8)
 //   window_probe copy FROM TO | delete PATH  replaces or deletes a file, as another program does
 //   window_probe hold PATH MS                keeps PATH open for MS ms, shared with nobody
@@ -316,6 +317,13 @@ int Selected() {
   return 0;
 }
 
+int Topmost() {
+  Found found = FindKestrivo();
+  if (!found.window) return 1;
+  std::printf("topmost %d\n", (GetWindowLongA(found.window, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0);
+  return 0;
+}
+
 int Clipboard() {
   if (!OpenClipboard(nullptr)) return 1;
   std::string text;
@@ -419,6 +427,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "cell") == 0) return Cell(std::atoi(argv[2]), std::atoi(argv[3]));
   if (argc >= 2 && std::strcmp(argv[1], "selected") == 0) return Selected();
   if (argc >= 2 && std::strcmp(argv[1], "clipboard") == 0) return Clipboard();
+  if (argc >= 2 && std::strcmp(argv[1], "topmost") == 0) return Topmost();
   if (argc >= 4 && std::strcmp(argv[1], "copy") == 0)
     return Report(CopyFileW(Wide(argv[2]).c_str(), Wide(argv[3]).c_str(), FALSE), "copy");
   if (argc >= 3 && std::strcmp(argv[1], "delete") == 0) return Report(DeleteFileW(Wide(argv[2]).c_str()), "delete");
@@ -427,6 +436,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "managed") == 0) return Managed(std::strcmp(argv[2], "on") == 0);
   std::printf(
       "usage: window_probe find|rows COUNT|close|box|nobox|menu|boxes|status PART|cell ROW COLUMN|"
-      "selected|clipboard|copy FROM TO|delete PATH|hold PATH MS|managed on|off|fixture KIND PATH [timeout_ms]\n");
+      "selected|topmost|clipboard|copy FROM TO|delete PATH|hold PATH MS|managed on|off|fixture KIND PATH "
+      "[timeout_ms]\n");
   return 2;
 }
