@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The error box under a window manager (openbox), with the program started on a
 # DLL named on its command line, as "Open with" starts it. For each drop the
-# program cannot list (a missing file, a folder, two files at once): status
+# program cannot list (a missing file, a folder, two files at once, a file
+# another program holds): status
 # parts 3 to 5 tell the outcome while the box is up; the box is above the
 # window, which is always on top, and has the keyboard focus; further drops
 # are refused while it is up, and Enter closes it, after which the window is
@@ -93,6 +94,12 @@ reason="文件不存在" check_box "$work/missing.dll"
 expect_status 1 "missing.dll"
 reason="是文件夹, 不是文件" check_box "$work/a folder"
 reason="一次只能打开一个文件" check_box "$dll" "$other"
+# A file another program holds, shared with nobody.
+cp "$other" "$work/held.dll"
+probe hold "Z:${work//\//\\}\\held.dll" 15000 >/dev/null &
+helper_pids+=("$!")
+sleep 1
+reason="无法读取: 被占用或无权限" check_box "$work/held.dll"
 
 # Damaged files: said so, no box.
 probe fixture cut "Z:${work//\//\\}\\cut.dll" >/dev/null
