@@ -28,11 +28,11 @@ inline constexpr const char* kFileLabel = "文件名:";
 inline constexpr const char* kCountLabel = "函数:";
 inline constexpr const char* kFirstFormat = "PE32";
 
-// Part 5 with rows: which argument counts column 2 shows.
+// Status part 5 with rows: which argument counts column 2 shows.
 inline constexpr const char* kQuickCounts = "参数: 快速";
 inline constexpr const char* kPreciseCounts = "参数: 精确";
 
-// Part 5 without rows: why. A file that cannot be opened, by its cause:
+// Status part 5 without rows: why. A file that cannot be opened, by its cause:
 inline constexpr const char* kCannotOpen = "无法打开文件";
 inline constexpr const char* kFileMissing = "文件不存在";
 inline constexpr const char* kIsFolder = "是文件夹, 不是文件";
@@ -48,7 +48,7 @@ inline constexpr const char* kOnlyOrdinals = "只有序号导出, 没有函数�
 // count the table claims follows.
 inline constexpr const char* kNameCountCut = "名称数已截短, 原为 ";
 
-// Passing notes in part 5, until the next action.
+// Passing notes in status part 5, until the next action.
 inline constexpr const char* kNotFound = "找不到: ";
 inline constexpr const char* kDefinitionSaved = "已保存 ";
 inline constexpr const char* kDefinitionNotSaved = "无法写入 .def 文件";
