@@ -35,4 +35,14 @@ bool SetClipboardText(const std::string& bytes) {
   return true;
 }
 
+bool SetClipboardText(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  PutOnClipboard(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  const std::string bytes = AnsiFromWide(text);
+  PutOnClipboard(CF_TEXT, bytes.c_str(), bytes.size() + 1);
+  CloseClipboard();
+  return true;
+}
+
 }  // namespace kestrivo

@@ -87,16 +87,21 @@ ULONG FileDropTarget::Release() {
   return static_cast<ULONG>(left);
 }
 
+bool FileDropTarget::Takes() const {
+  // A disabled window is behind a modal box or dialog: it takes nothing.
+  return dragHasFiles_ && IsWindowEnabled(window_);
+}
+
 HRESULT FileDropTarget::DragEnter(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
   dragHasFiles_ = CarriesFiles(data);
-  *effect = dragHasFiles_ ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
+  *effect = Takes() ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
   return S_OK;
 }
 
 HRESULT FileDropTarget::DragOver(DWORD keyState, POINTL, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
-  *effect = dragHasFiles_ ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
+  *effect = Takes() ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
   return S_OK;
 }
 
@@ -107,8 +112,9 @@ HRESULT FileDropTarget::DragLeave() {
 
 HRESULT FileDropTarget::Drop(IDataObject* data, DWORD keyState, POINTL, DWORD* effect) {
   if (!effect) return E_INVALIDARG;
+  dragHasFiles_ = CarriesFiles(data);
+  *effect = Takes() ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
   dragHasFiles_ = false;
-  *effect = CarriesFiles(data) ? DropEffectFor(keyState, *effect) : DROPEFFECT_NONE;
   if (*effect == DROPEFFECT_NONE) return S_OK;
   const std::vector<std::wstring> paths = DroppedPaths(data);
   if (paths.empty()) {

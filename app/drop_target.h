@@ -4,6 +4,7 @@
 // posts its window kFilesDroppedMessage; the window's own message loop then
 // raises the files-dropped event with it. So the drag source is released at
 // once, and the listing (or its error box) runs outside the drop notification.
+// While a modal box or dialog disables the window, every drag sees "no drop".
 
 #include <windows.h>
 #include <ole2.h>
@@ -47,6 +48,8 @@ class FileDropTarget : public IDropTarget {
 
  private:
   virtual ~FileDropTarget() = default;
+  // Whether the drag carries files and the window takes them now.
+  bool Takes() const;
 
   LONG references_ = 1;
   bool dragHasFiles_ = false;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/text.h"
+#include "image/escaped_name.h"
 
 namespace kestrivo {
 namespace {
@@ -60,8 +61,12 @@ void ListViewExports::SetStatusText(int part, std::string_view text) {
   SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
-void ListViewExports::ShowError(std::string_view text) {
-  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8("信息：").c_str(), MB_ICONERROR | MB_TASKMODAL | MB_OK);
+void ListViewExports::ShowError(std::string_view text) { pendingError_ = std::string(text); }
+
+std::optional<std::string> ListViewExports::TakePendingError() {
+  std::optional<std::string> error = std::move(pendingError_);
+  pendingError_.reset();
+  return error;
 }
 
 void ListViewExports::KeepFile(std::shared_ptr<const FileMap> file, const ImageState& state) {
@@ -188,23 +193,36 @@ int ListViewExports::FindName(const std::wstring& text, int after, bool down, bo
   return row >= 0 ? row : FindIn(above, count, 1, true, match);
 }
 
-std::string ListViewExports::RowText(int row) const {
-  std::string text;
+int ListViewExports::FindExactName(const std::string& name) const {
+  for (size_t row = 0; row < counts_.size(); ++row) {
+    const ExportEntry* entry = EntryOf(static_cast<int>(row));
+    if (!entry) return -1;
+    if (entry->name == name) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+std::wstring ListViewExports::RowText(int row) const {
+  std::wstring text, cell;
+  std::string escaped;
   for (int column = 0; column < kColumnCount; ++column) {
-    if (column > 0) text += '\t';
-    text += Cell(row, column);
+    if (column > 0) text += L'\t';
+    escaped.clear();
+    AppendEscaped(escaped, Cell(row, column));
+    WideFromAnsi(escaped, cell);
+    text += cell;
   }
   return text;
 }
 
-std::string ListViewExports::AllRowsText() const {
-  std::string text;
+std::wstring ListViewExports::AllRowsText() const {
+  std::wstring text;
   for (int column = 0; column < kColumnCount; ++column) {
-    if (column > 0) text += '\t';
-    text += AnsiFromUtf8(kColumnHeaders[column]);
+    if (column > 0) text += L'\t';
+    text += WideFromUtf8(ui::kColumnHeaders[column]);
   }
-  text += "\r\n";
-  for (size_t row = 0; row < counts_.size(); ++row) text += RowText(static_cast<int>(row)) + "\r\n";
+  text += L"\r\n";
+  for (size_t row = 0; row < counts_.size(); ++row) text += RowText(static_cast<int>(row)) + L"\r\n";
   return text;
 }
 

@@ -3,9 +3,11 @@
 // an owner-data (virtual) list view: the control asks for the texts of the rows
 // it draws, and it learns the row count once at the end of a listing. A row is
 // held as its argument count alone (4 bytes); its other texts are made again on
-// demand from the listed file, which stays mapped, with the export walk's row
-// reader, starting from the walk's carried values saved every few thousand rows.
-// So 16.7 million rows take 64 MiB, and any row is made in at most that many reads.
+// demand from the program's own copy of the listed file (FileMap: the file
+// itself is closed, free to be replaced), with the export walk's row reader,
+// starting from the walk's carried values saved every few thousand rows. So
+// 16.7 million rows take 64 MiB besides the copy, and any row is made in at
+// most that many reads.
 
 #include <windows.h>
 #include <commctrl.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "image/export_listing.h"
 #include "image/file_map.h"
 #include "image/image_file.h"
@@ -26,9 +29,7 @@
 namespace kestrivo {
 
 constexpr int kStatusPartCount = 6;
-constexpr int kColumnCount = 5;
-// Column headers (UTF-8), as the list shows them and "copy all rows" heads its text.
-constexpr const char* kColumnHeaders[kColumnCount] = {"序号", "函数名", "参数", "RAV", "偏移"};
+using ui::kColumnCount;
 
 class ListViewExports : public ExportsView {
  public:
@@ -41,7 +42,10 @@ class ListViewExports : public ExportsView {
   void SetCellText(int row, int column, std::string_view text) override;
   int RowCount() override;
   void SetStatusText(int part, std::string_view text) override;
+  // Keeps the error for the window, which tells the outcome in the status bar
+  // first and then shows it (TakePendingError).
   void ShowError(std::string_view text) override;
+  std::optional<std::string> TakePendingError();
 
   // While the walk lists the file mapped as `file`, whose headers it has read
   // into `state`: KeepFile (when the walk begins its rows) keeps the file for
@@ -68,11 +72,16 @@ class ListViewExports : public ExportsView {
   // `text`, wrapping around the ends; -1 when none does.
   int FindName(const std::wstring& text, int after, bool down, bool matchCase) const;
 
-  // One row's cells joined by tabs, as bytes in the ANSI code page (names are
-  // stored so; the other cells are ASCII).
-  std::string RowText(int row) const;
-  // The header line and every row, each line ended by CR LF, in the ANSI code page.
-  std::string AllRowsText() const;
+  // The first row whose name is `name` (bytes); -1 when none is.
+  int FindExactName(const std::string& name) const;
+
+  // One row's cells joined by tabs, the name escaped as kestrivo-dump writes
+  // it, so that a row is one line of five cells; each cell is read from its
+  // code page on its own, so a name ending in half a character cannot take
+  // the tab after it.
+  std::wstring RowText(int row) const;
+  // The header line and every row, each line ended by CR LF.
+  std::wstring AllRowsText() const;
 
   // Answers the list's LVN_GETDISPINFOW request for a row's text.
   void FillDisplayInfo(NMLVDISPINFOW& info) const;
@@ -92,6 +101,7 @@ class ListViewExports : public ExportsView {
 
   HWND list_ = nullptr;
   HWND statusBar_ = nullptr;
+  std::optional<std::string> pendingError_;
   std::vector<int32_t> counts_;  // column 2 of every row
   // The listed file, where its export tables lie, and the walk's carried
   // values before rows 0, kRowsPerCheckpoint, 2 * kRowsPerCheckpoint, ...

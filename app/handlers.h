@@ -22,8 +22,22 @@ void OnExportsListDoubleClicked(MainWindow& main, int x, int y, int keyState);
 // A click in the list's item area: copy the selected row's name.
 void OnExportsListClicked(MainWindow& main);
 
-// Lists CurrentPath into the list with the window's choice of argument counts.
-void ListCurrentFile(MainWindow& main);
+// Why CurrentPath is listed: a file dropped or chosen (its error box is
+// shown), F5 (the same), or the watch saw the listed file change (no box:
+// nobody asked). Listing the file shown already keeps the selected row, by
+// its name.
+enum class ListingCause { kChosen, kReload, kFileChanged };
+
+// Lists CurrentPath into the list with the window's choice of argument counts;
+// status parts 3 to 5 tell the outcome before any error box shows.
+void ListCurrentFile(MainWindow& main, ListingCause cause = ListingCause::kChosen);
+
+// The watch's tick: lists the shown file again once a change has held still.
+void OnWatchTimer(MainWindow& main);
+
+// Status part 5: a passing note (until the next action), and the end of one.
+void ShowStatusNote(MainWindow& main, const std::string& text);
+void EndStatusNote(MainWindow& main);
 
 // The window's precise analysis, made at its first use.
 PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main);

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
+#include "app/ui_texts.h"
 #include "image/file_name.h"
 
 namespace kestrivo {
@@ -39,28 +40,22 @@ constexpr int kMostRowsToCopy = 1000000;
 
 bool KeyDown(int key) { return GetKeyState(key) < 0; }
 
-// Selects `row` alone, gives it the focus and scrolls it into view.
-void SelectRow(const MainWindow& main, int row) {
-  LVITEMW item = {};
-  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-  const int previous = SelectedRow(main);
-  if (previous >= 0 && previous != row) {
-    SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(previous), reinterpret_cast<LPARAM>(&item));
-  }
-  item.state = LVIS_SELECTED | LVIS_FOCUSED;
-  SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  SendMessageW(main.list, LVM_SETSELECTIONMARK, 0, row);
-  SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+// The find dialog's found row is seen selected while the dialog has the
+// focus: the list draws its selection without the focus as long as it is open.
+void ShowSelectionAlways(const MainWindow& main, bool always) {
+  const LONG_PTR style = GetWindowLongPtrW(main.list, GWL_STYLE);
+  SetWindowLongPtrW(main.list, GWL_STYLE, always ? style | LVS_SHOWSELALWAYS : style & ~LONG_PTR{LVS_SHOWSELALWAYS});
+  InvalidateRect(main.list, nullptr, FALSE);
 }
 
-// The next row whose name holds the text last asked for in the find dialog,
-// from the selected row on; selects it, or beeps when there is none.
-void FindNext(MainWindow& main) {
-  const bool down = main.findRequest.Flags & FR_DOWN;
-  const bool matchCase = main.findRequest.Flags & FR_MATCHCASE;
-  const int row = main.view.FindName(main.findText, SelectedRow(main), down, matchCase);
+// The next row, going down or up from the selected row, whose name holds the
+// text last asked for in the find dialog; selects it, or beeps and says so
+// when there is none.
+void FindNext(MainWindow& main, bool down) {
+  const int row = main.view.FindName(main.findText, SelectedRow(main), down, main.findMatchCase);
   if (row < 0) {
     MessageBeep(MB_OK);
+    ShowStatusNote(main, ui::kNotFound + Utf8FromWide(main.findText));
     return;
   }
   SelectRow(main, row);
@@ -76,8 +71,9 @@ void OpenFindDialog(MainWindow& main) {
   main.findRequest.hwndOwner = main.window;
   main.findRequest.lpstrFindWhat = main.findText;
   main.findRequest.wFindWhatLen = static_cast<WORD>(std::size(main.findText));
-  main.findRequest.Flags = FR_DOWN | FR_HIDEWHOLEWORD;
+  main.findRequest.Flags = FR_HIDEWHOLEWORD | (main.findDown ? FR_DOWN : 0) | (main.findMatchCase ? FR_MATCHCASE : 0);
   main.findDialog = FindTextW(&main.findRequest);
+  if (main.findDialog) ShowSelectionAlways(main, true);
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
@@ -96,15 +92,19 @@ void SaveDefinition(MainWindow& main) {
   const std::wstring suggested = WideFromUtf8(FileNameOf(CurrentPath(), false) + ".def");
   std::wstring chosen;
   if (!ShowSaveDefinitionDialog(main.window, suggested, chosen)) return;
-  // The program's one message box is the unreadable file's; a failed save is
-  // said in the status bar.
-  if (!WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), PreciseAnalysisOf(main))))
-    main.view.SetStatusText(5, "无法写入 .def 文件");
+  // The program's one message box is the unreadable file's; the save's
+  // outcome is said in the status bar.
+  if (WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), PreciseAnalysisOf(main)))) {
+    ShowStatusNote(main, ui::kDefinitionSaved + FileNameOf(Utf8FromWide(chosen), true));
+  } else {
+    ShowStatusNote(main, ui::kDefinitionNotSaved);
+  }
 }
 
 void TogglePreciseCounts(MainWindow& main) {
   main.preciseCounts = !main.preciseCounts;
-  main.view.SetStatusText(5, ArgumentModeText(main.preciseCounts));
+  main.statusText = ArgumentModeText(main.preciseCounts);
+  main.view.SetStatusText(5, main.statusText);
   // The list shows the other counts at once.
   if (!CurrentPath().empty()) ListCurrentFile(main);
 }
@@ -131,7 +131,7 @@ POINT KeyboardMenuPoint(const MainWindow& main) {
 
 }  // namespace
 
-const char* ArgumentModeText(bool precise) { return precise ? "参数: 精确" : "参数: 快速"; }
+const char* ArgumentModeText(bool precise) { return precise ? ui::kPreciseCounts : ui::kQuickCounts; }
 
 void ShowListMenu(MainWindow& main, POINT screen) {
   if (screen.x == -1 && screen.y == -1) screen = KeyboardMenuPoint(main);
@@ -162,6 +162,7 @@ void ShowListMenu(MainWindow& main, POINT screen) {
 }
 
 void RunListCommand(MainWindow& main, UINT command) {
+  EndStatusNote(main);
   switch (command) {
     case kCommandCopyName:
       OnExportsListClicked(main);
@@ -194,12 +195,19 @@ bool OnListKey(MainWindow& main, WORD key) {
     RunListCommand(main, kCommandCopyName);
   } else if (control && !shift && !alt && key == 'F') {
     RunListCommand(main, kCommandFind);
-  } else if (!control && !shift && !alt && key == VK_F3) {
+  } else if (control && !shift && !alt && key == 'O') {
+    OnExportsListDoubleClicked(main, 0, 0, 0);
+  } else if (!control && !alt && key == VK_F3) {
+    // F3 goes the way the find dialog was last asked to, Shift+F3 the other.
+    EndStatusNote(main);
     if (main.findText[0]) {
-      FindNext(main);
+      FindNext(main, shift ? !main.findDown : main.findDown);
     } else {
       RunListCommand(main, kCommandFind);
     }
+  } else if (!control && !shift && !alt && key == VK_F5) {
+    EndStatusNote(main);
+    if (!CurrentPath().empty()) ListCurrentFile(main, ListingCause::kReload);
   } else {
     return false;
   }
@@ -209,8 +217,13 @@ bool OnListKey(MainWindow& main, WORD key) {
 void OnFindMessage(MainWindow& main, const FINDREPLACEW& request) {
   if (request.Flags & FR_DIALOGTERM) {
     main.findDialog = nullptr;
+    ShowSelectionAlways(main, false);
   } else if (request.Flags & FR_FINDNEXT) {
-    FindNext(main);
+    // Kept for F3: the dialog's flags are its own once it is closed.
+    main.findDown = request.Flags & FR_DOWN;
+    main.findMatchCase = request.Flags & FR_MATCHCASE;
+    EndStatusNote(main);
+    FindNext(main, main.findDown);
   }
 }
 

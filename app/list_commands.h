@@ -32,7 +32,9 @@ void ShowListMenu(MainWindow& main, POINT screen);
 void RunListCommand(MainWindow& main, UINT command);
 
 // A key pressed in the list: Ctrl+C copies the name, Ctrl+F opens the find
-// dialog, F3 finds the next name. False for every other key.
+// dialog, F3 finds the next name the way the dialog goes and Shift+F3 the
+// other way, Ctrl+O opens a file as a double-click does, F5 lists the file
+// again. False for every other key.
 bool OnListKey(MainWindow& main, WORD key);
 
 // The find dialog's message (FINDMSGSTRING): find the next name or forget the dialog.

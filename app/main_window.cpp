@@ -11,6 +11,7 @@
 #include "app/list_commands.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
+#include "app/ui_texts.h"
 #include "resources/resource_ids.h"
 
 namespace kestrivo {
@@ -21,7 +22,8 @@ constexpr int kLargestOuterSize = 32627;
 
 // Texts of the status parts at start: parts 1 and 3 are filled by a listing,
 // part 5 tells which argument counts the list shows.
-const char* const kStatusTexts[kStatusPartCount] = {"文件名:", "", "函数:", "", "PE32", ArgumentModeText(false)};
+const char* const kStatusTexts[kStatusPartCount] = {ui::kFileLabel,  "", ui::kCountLabel, "", ui::kFirstFormat,
+                                                    ui::kQuickCounts};
 
 constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
 
@@ -86,12 +88,18 @@ LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lPar
       break;
     }
     case kFilesDroppedMessage:
-      // One message per drop, each with the text of its own drop.
+      // One message per drop, each with the text of its own drop. While a
+      // modal box or dialog is up the window takes no drop: one that came
+      // just before it is let go.
       if (main.dropTarget) {
-        if (std::optional<std::string> text = main.dropTarget->TakeDroppedText(); text && main.eventsOn) {
+        if (std::optional<std::string> text = main.dropTarget->TakeDroppedText();
+            text && main.eventsOn && IsWindowEnabled(main.window)) {
           OnFileDropped(main, *text);
         }
       }
+      return 0;
+    case WM_TIMER:
+      if (wParam == kWatchTimer && main.eventsOn) OnWatchTimer(main);
       return 0;
     case WM_CONTEXTMENU:
       // From the list: a right click on it, Shift+F10 or the menu key (-1, -1).
@@ -114,6 +122,7 @@ LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lPar
       return reinterpret_cast<LRESULT>(main.font);
     case WM_DESTROY:
       main.eventsOn = false;
+      KillTimer(main.window, kWatchTimer);
       if (main.dropTarget) {
         RevokeDragDrop(main.window);
         main.dropTarget->Release();
@@ -261,7 +270,7 @@ HWND CreateExportsList(HWND parent, HFONT font, HINSTANCE instance) {
   SendMessageW(list, LVM_SETBKCOLOR, 0, RGB(255, 255, 255));
   SetWindowSubclass(list, ExportsListProc, 0, 0);
   for (int index = 0; index < kColumnCount; ++index) {
-    std::wstring header = WideFromUtf8(kColumnHeaders[index]);
+    std::wstring header = WideFromUtf8(ui::kColumnHeaders[index]);
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
@@ -290,7 +299,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, L"Kestrivo", style, x, y, kWindowWidth, kWindowHeight,
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, ui::kTitleWide, style, x, y, kWindowWidth, kWindowHeight,
                                 nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   MainWindow& main = *MainWindowOf(window);
@@ -327,6 +336,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   if (!IsWindow(window)) return nullptr;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
+  SetTimer(window, kWatchTimer, kWatchMilliseconds, nullptr);
   return window;
 }
 
@@ -343,7 +353,12 @@ bool RegisterDropTarget(MainWindow& main) {
   return RegisterDragDrop(main.window, main.dropTarget) == S_OK;
 }
 
-bool ShowOpenDialog(MainWindow& main) { return ShowOpenDialog(main.dialog, main.window); }
+bool ShowOpenDialog(MainWindow& main) {
+  // It starts at the file listed last, in its folder; before any, at the
+  // file it was last given.
+  const std::wstring startAt = WideFromUtf8(main.watchedPath);
+  return ShowOpenDialog(main.dialog, main.window, startAt.empty() ? main.dialog.fileName : startAt);
+}
 
 std::string DialogFileName(const MainWindow& main) { return Utf8FromWide(main.dialog.fileName); }
 
@@ -369,6 +384,58 @@ std::string CellText(const MainWindow& main, int row, int column) { return std::
 
 void SetCaption(const MainWindow& main, const std::string& text) {
   SetWindowTextW(main.window, WideFromUtf8(text).c_str());
+}
+
+void SelectRow(const MainWindow& main, int row) {
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  const int previous = SelectedRow(main);
+  if (previous >= 0 && previous != row) {
+    SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(previous), reinterpret_cast<LPARAM>(&item));
+  }
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(main.list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  SendMessageW(main.list, LVM_SETSELECTIONMARK, 0, row);
+  SendMessageW(main.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
+namespace {
+
+// Raises the error box of this thread once it is up. Through a thread timer:
+// it runs inside the box's own message loop.
+void CALLBACK RaiseErrorBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = GetActiveWindow();
+  wchar_t className[16] = {};
+  if (!box || !GetClassNameW(box, className, 16) || std::wcscmp(className, L"#32770") != 0) return;
+  KillTimer(nullptr, timer);
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(box);
+}
+
+}  // namespace
+
+void ShowErrorBox(const std::string& text) {
+  // MB_TASKMODAL disables every window of the program while the box is up
+  // (the drop target then refuses drops); MB_TOPMOST and MB_SETFOREGROUND ask
+  // for the box above other windows, in the foreground. A window manager may
+  // still put a new window below the focused one of its layer, where the
+  // always-on-top window would hide it: once up, the box is raised again.
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, RaiseErrorBox);
+  MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(ui::kErrorBoxCaption).c_str(),
+              MB_ICONERROR | MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SETFOREGROUND);
+  KillTimer(nullptr, timer);
+}
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return stamp;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return stamp;
+  stamp.exists = true;
+  stamp.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  stamp.written = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return stamp;
 }
 
 }  // namespace kestrivo

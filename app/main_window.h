@@ -8,6 +8,8 @@
 #include <commdlg.h>
 #include <ole2.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/exports_view_win32.h"
@@ -24,6 +26,20 @@ constexpr int kListHeight = 416;
 constexpr int kStatusPartEdges[kStatusPartCount] = {50, 230, 265, 325, 385, 485};
 
 class FileDropTarget;
+
+// What the watch compares of a file: whether it is there (a folder is not), its
+// size and when it was last written. Taken without opening the file.
+struct FileStamp {
+  bool exists = false;
+  uint64_t size = 0;
+  uint64_t written = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& path);
+
+// How often the listed file is looked at, and the timer that does it.
+constexpr UINT kWatchMilliseconds = 1000;
+constexpr UINT_PTR kWatchTimer = 1;
 
 // The window's own state, created in WM_NCCREATE and stored in GWLP_USERDATA;
 // WM_NCDESTROY deletes it.
@@ -50,6 +66,25 @@ struct MainWindow {
   FINDREPLACEW findRequest = {};
   wchar_t findText[256] = {};
   UINT findMessage = 0;  // FINDMSGSTRING's message number
+  // The direction and case the find dialog asked for last: F3 goes that way,
+  // Shift+F3 the other.
+  bool findDown = true;
+  bool findMatchCase = false;
+
+  // The file listed last (a single path that named a file), which the open
+  // dialog starts in, and which the watch looks at while it is the current
+  // path: its stamp when it was read, and a changed stamp seen at the last
+  // tick, which is listed once it has held still for a tick (a linker writes
+  // a file in several steps).
+  std::string watchedPath;
+  FileStamp listedStamp;
+  std::optional<FileStamp> changedStamp;
+
+  // Status part 5: the listing's own text, and whether a passing note (a
+  // search that found nothing, a saved .def file) shows instead until the
+  // next action.
+  std::string statusText;
+  bool statusNote = false;
 };
 
 // Creates the window and its controls, raises the created, moved and resized
@@ -80,5 +115,11 @@ int SelectedRow(const MainWindow& main);
 // The stored text of a cell; "" for row -1.
 std::string CellText(const MainWindow& main, int row, int column);
 void SetCaption(const MainWindow& main, const std::string& text);
+// The program's message box: caption "信息：", the stop icon and OK, owned by
+// no window and modal for the whole program, and shown above the main window,
+// which is always on top, in the foreground. Returns when it is dismissed.
+void ShowErrorBox(const std::string& text);
+// Selects `row` alone, gives it the focus and scrolls it into view.
+void SelectRow(const MainWindow& main, int row);
 
 }  // namespace kestrivo

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "app/text.h"
+#include "app/ui_texts.h"
 
 namespace kestrivo {
 namespace {
 
-constexpr const char* kFilter = "所有文件(*.*)|*.*|可执行文件(*.exe)|*.exe|动态链接库(*.dll)|*.dll";
-constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.def|所有文件(*.*)|*.*";
 constexpr size_t kPathCapacity = 32768;  // the longest path Windows has
 
 std::wstring CurrentDirectory() {
@@ -53,10 +52,10 @@ OPENFILENAMEW FileDialogRequest(HWND owner, const std::wstring& filter, const st
 
 }  // namespace
 
-bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
-  const std::wstring filter = DialogFilterFromText(kFilter);
+bool ShowOpenDialog(OpenDialog& dialog, HWND owner, const std::wstring& startAt) {
+  const std::wstring filter = DialogFilterFromText(ui::kOpenFilter);
   std::vector<wchar_t> file;
-  OPENFILENAMEW request = FileDialogRequest(owner, filter, dialog.fileName, file);
+  OPENFILENAMEW request = FileDialogRequest(owner, filter, startAt, file);
   // No OFN_NOCHANGEDIR: the chosen file's folder becomes the current directory.
   request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   // The dialog may move the current directory while the user browses, and
@@ -73,7 +72,7 @@ bool ShowOpenDialog(OpenDialog& dialog, HWND owner) {
 }
 
 bool ShowSaveDefinitionDialog(HWND owner, const std::wstring& suggested, std::wstring& chosen) {
-  const std::wstring filter = DialogFilterFromText(kDefinitionFilter);
+  const std::wstring filter = DialogFilterFromText(ui::kDefinitionFilter);
   std::vector<wchar_t> file;
   OPENFILENAMEW request = FileDialogRequest(owner, filter, suggested, file);
   request.lpstrDefExt = L"def";

@@ -17,9 +17,10 @@ struct OpenDialog {
   std::wstring fileName;  // the last path accepted; empty at start
 };
 
-// Shows `dialog` modally over `owner`. True when a file was accepted; its full
+// Shows `dialog` modally over `owner`, starting at `startAt` (a full path: its
+// folder, with its name filled in). True when a file was accepted; its full
 // path is then in dialog.fileName. False on cancel, with nothing changed.
-bool ShowOpenDialog(OpenDialog& dialog, HWND owner);
+bool ShowOpenDialog(OpenDialog& dialog, HWND owner, const std::wstring& startAt);
 
 // A save dialog for a module-definition file, offering `suggested` as its name;
 // asks before overwriting and leaves the current directory as it is. True with

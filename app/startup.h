@@ -9,6 +9,12 @@ namespace kestrivo {
 // (C:\Tools for C:\Tools\kestrivo.exe; C: for a program in a drive's root).
 std::wstring ProgramDirectory();
 
+// The files named on the program's command line (as Explorer's "Open with"
+// and "Send to", and a drop on the program's icon, name them), each made a
+// full path against the current directory, as one files-dropped text; ""
+// when none is named. Taken before the current directory changes.
+std::string FilesFromCommandLine();
+
 // Makes ProgramDirectory() the process's current directory.
 void MakeProgramDirectoryCurrent();
 

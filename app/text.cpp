@@ -21,8 +21,7 @@ std::wstring WideFromAnsi(const std::string& bytes) {
 
 std::string Utf8FromAnsi(const std::string& bytes) { return Utf8FromWide(WideFromAnsi(bytes)); }
 
-std::string AnsiFromUtf8(const std::string& text) {
-  const std::wstring wide = WideFromUtf8(text);
+std::string AnsiFromWide(const std::wstring& wide) {
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
   const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);

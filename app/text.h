@@ -15,7 +15,7 @@ std::wstring WideFromAnsi(const std::string& bytes);
 // The same into `wide`, whose buffer is reused (scans over millions of names).
 void WideFromAnsi(std::string_view bytes, std::wstring& wide);
 std::string Utf8FromAnsi(const std::string& bytes);
-// The program's own texts (UTF-8) for the clipboard's plain-text format.
-std::string AnsiFromUtf8(const std::string& text);
+// Text the program made, for the clipboard's plain-text format.
+std::string AnsiFromWide(const std::wstring& wide);
 
 }  // namespace kestrivo

@@ -10,6 +10,7 @@
 #include "argcount/module_definition.h"
 #include "argcount/precise_args.h"
 #include "argcount/stack_args.h"
+#include "image/escaped_name.h"
 #include "image/export_listing.h"
 
 #ifdef _WIN32
@@ -63,56 +64,17 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// A name in tab-separated output: one row is always one line, so tab, CR, LF,
-// backslash and the other control bytes are written as C escapes. Bytes from
-// 0x80 up are the name's own (the DLL's code page) and pass unchanged. Escapes
-// are written without printf: on a 64 MiB file of names made of control bytes,
-// snprintf per byte took 2.7 s, the two table digits 1.2 s.
+// A name in tab-separated output: one row is always one line, so its control
+// bytes are written as C escapes (AppendEscaped). JSON escapes have hex
+// digits of their own, also written without printf.
+using kestrivo::AppendEscaped;
+
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Two upper-case hex digits.
 void AppendHexByte(std::string& out, unsigned char c) {
   out += kHexDigits[c >> 4];
   out += kHexDigits[c & 0xF];
-}
-
-bool NeedsCEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  // Room for the longest escape (\xNN) of every byte, written through a
-  // pointer and cut to what was written: appended piece by piece, hostile
-  // names made of control bytes took 0.2 s more of the 16.9-million-name
-  // listing and 0.5 s more of the zero-free-names one (bound 2 s).
-  const size_t start = out.size();
-  out.resize(start + 4 * text.size());
-  char* to = out.data() + start;
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (!NeedsCEscape(c)) {
-      *to++ = ch;
-      continue;
-    }
-    *to++ = '\\';
-    switch (c) {
-      case '\t':
-        *to++ = 't';
-        break;
-      case '\r':
-        *to++ = 'r';
-        break;
-      case '\n':
-        *to++ = 'n';
-        break;
-      case '\\':
-        *to++ = '\\';
-        break;
-      default:
-        *to++ = 'x';
-        *to++ = kHexDigits[c >> 4];
-        *to++ = kHexDigits[c & 0xF];
-    }
-  }
-  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 // A JSON string. `bytesAsLatin1`: export names are bytes in the DLL's code

@@ -106,7 +106,7 @@ ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView
   outcome.format = state.Format;
   outcome.result = ListingOutcome::kNoExportTable;
   const RvaDeltaIndex delta(state.Sections);
-  const std::optional<ExportTables> tables = FindExportTables(file, state, delta);
+  const std::optional<ExportTables> tables = FindExportTables(file, state, delta, &outcome.exportTableOutsideFile);
   if (!tables) return outcome;
 
   if (estimator != nullptr && tables->nameCount > 0) estimator->BeginListing(file.Map(), path);
@@ -128,6 +128,7 @@ ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView
     view.SetCellText(row, 4, HexText(static_cast<uint32_t>(offset), 8).View());
   }
   outcome.rows = view.RowCount();
+  if (tables->claimedNameCount > tables->nameCount) outcome.namesClaimed = tables->claimedNameCount;
   view.SetStatusText(3, DecimalText(outcome.rows).View());
   outcome.result = tables->nameCount > 0 ? ListingOutcome::kListed : ListingOutcome::kNoNamedExports;
   return outcome;
@@ -135,13 +136,17 @@ ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView
 
 }  // namespace
 
-std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta) {
+std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta,
+                                             bool* outsideFile) {
   const IMAGE_DATA_DIRECTORY& exportEntry = DataDirectories(state)[0];
   if (exportEntry.Size <= 0) return std::nullopt;
 
   file.Seek(Position32(int64_t{exportEntry.VirtualAddress} - delta.Delta(exportEntry.VirtualAddress)));
   uint8_t bytes[sizeof(IMAGE_EXPORT_DIRECTORY)];
-  if (file.ReadBytes(bytes, sizeof bytes) < sizeof bytes) return std::nullopt;
+  if (file.ReadBytes(bytes, sizeof bytes) < sizeof bytes) {
+    if (outsideFile) *outsideFile = true;
+    return std::nullopt;
+  }
   IMAGE_EXPORT_DIRECTORY directory;
   std::memcpy(&directory, bytes, sizeof bytes);
   if (directory.Name == 0) return std::nullopt;
@@ -152,6 +157,7 @@ std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& 
   tables.names = int64_t{directory.AddressOfNames} - delta.Delta(directory.AddressOfNames);
   // Every name takes a 4-byte entry of the name table, so a file holds at most
   // size / 4 names; a larger count is a damaged or hostile header.
+  tables.claimedNameCount = directory.NumberOfNames;
   tables.nameCount = std::clamp<int64_t>(directory.NumberOfNames, 0, static_cast<int64_t>(file.Size() / 4));
   tables.ordinalBase = static_cast<uint32_t>(directory.Base);
   return tables;

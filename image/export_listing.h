@@ -49,6 +49,12 @@ struct ListingOutcome {
   } result = kCannotOpen;
   ImageFormat format = ImageFormat::kPe32;  // meaningful from kNoExportTable on
   int rows = 0;
+  // A damaged file is not a healthy one: kNoExportTable because the export
+  // directory lies (partly) beyond the end of the file, as in a file cut short;
+  // or, with rows, the name count the directory claims when it was more than
+  // the file can hold and the walk took fewer (0 otherwise).
+  bool exportTableOutsideFile = false;
+  int64_t namesClaimed = 0;
 };
 
 // Lists the exports of the file at `path` (UTF-8) into `view`, refilling
@@ -66,6 +72,7 @@ struct ExportTables {
   int64_t functions = 0;  // AddressOfFunctions: function RVAs
   int64_t names = 0;      // AddressOfNames: name RVAs
   int64_t nameCount = 0;
+  int64_t claimedNameCount = 0;  // NumberOfNames as the directory says it (signed)
   // The directory's Base: an export's ordinal is Base + its index. The list
   // shows index + 1; a module-definition file needs the ordinal itself.
   uint32_t ordinalBase = 0;
@@ -82,8 +89,10 @@ struct ExportEntry {
 };
 
 // The export tables of a file whose headers are in `state`, or none when the
-// file has no usable export directory (no entry, cut short, or no name).
-std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta);
+// file has no usable export directory (no entry, cut short, or no name);
+// `outsideFile` (if given) then tells whether it was cut short.
+std::optional<ExportTables> FindExportTables(ImageFile& file, const ImageState& state, const RvaDeltaIndex& delta,
+                                             bool* outsideFile = nullptr);
 
 // The entry the walk starts from.
 ExportEntry FirstExportEntry(const ImageFile& file);

@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
+
 #include "image/wide_text.h"
 #else
 #include <fcntl.h>
@@ -18,7 +20,6 @@ FileMap::~FileMap() {
   if (!owned_ || data_ == nullptr) return;
 #ifdef _WIN32
   UnmapViewOfFile(data_);
-  CloseHandle(static_cast<HANDLE>(mapping_));
 #else
   munmap(const_cast<uint8_t*>(data_), size_);
 #endif
@@ -33,6 +34,34 @@ std::shared_ptr<const FileMap> FileMap::Borrow(std::span<const uint8_t> bytes) {
 
 #ifdef _WIN32
 
+namespace {
+
+// A copy of `size` bytes at `bytes` in memory of the program's own (a section
+// backed by the paging file), or null when there is no room for it. Not from
+// operator new, and not VirtualAlloc: a file too large for the address space is
+// a file that cannot be read, not the end of the program; and the hostile
+// 64 MiB file's walk over a VirtualAlloc copy took 2.6-3.7 s of processor time
+// under 32-bit Wine, over such a section 2.2-2.4 s, as over the mapped file
+// itself (1.9-2.8 s; the bound is 3 s).
+const uint8_t* OwnCopyOf(const void* bytes, size_t size) {
+  const uint64_t wide = size;
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                      static_cast<DWORD>(wide), nullptr);
+  if (section == nullptr) return nullptr;
+  void* copy = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size);
+  CloseHandle(section);  // the view keeps it
+  if (copy != nullptr) std::memcpy(copy, bytes, size);
+  return static_cast<const uint8_t*>(copy);
+}
+
+}  // namespace
+
+// The file's bytes are copied into the program's own memory and the file is
+// closed at once: Windows keeps a mapped file locked ("user-mapped section")
+// against being overwritten or deleted for as long as a view of it exists, and
+// the window keeps its listed file (and the DLLs the precise analysis read
+// beside it) until the next listing; a developer rebuilding the DLL they look
+// at must be able to replace it. The file is mapped only while it is copied.
 std::shared_ptr<const FileMap> FileMap::Open(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
   if (wide.empty()) return nullptr;
@@ -50,16 +79,16 @@ std::shared_ptr<const FileMap> FileMap::Open(const std::string& path) {
     return map;
   }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  CloseHandle(file);  // the mapping keeps the file open
+  CloseHandle(file);  // the mapping keeps the file open until the copy is made
   if (mapping == nullptr) return nullptr;
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  if (view == nullptr) {
-    CloseHandle(mapping);
-    return nullptr;
-  }
-  map->data_ = static_cast<const uint8_t*>(view);
-  map->size_ = static_cast<size_t>(size.QuadPart);
-  map->mapping_ = mapping;
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);
+  if (view == nullptr) return nullptr;
+  const size_t bytes = static_cast<size_t>(size.QuadPart);
+  map->data_ = OwnCopyOf(view, bytes);
+  UnmapViewOfFile(view);
+  if (map->data_ == nullptr) return nullptr;
+  map->size_ = bytes;
   map->owned_ = true;
   return map;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// A read-only, shared-access view of a whole file's bytes. The only place in the
+// A read-only view of a whole file's bytes, opened with shared access: on
+// Windows the program's own copy (the file is closed again at once, so it stays
+// free to be replaced), elsewhere a private mapping. The only place in the
 // engine that talks to the operating system: everything else reads through spans.
 
 #include <cstddef>
@@ -12,9 +14,10 @@ namespace kestrivo {
 
 class FileMap {
  public:
-  // Maps the file at `path` (UTF-8) read-only, without locking it against other
-  // readers or writers. Null for an empty path, a folder, or a file the system
-  // refuses to open. An empty file maps to zero bytes.
+  // Copies (on Windows) or maps the file at `path` (UTF-8) read-only, without
+  // locking it against other readers or writers. Null for an empty path, a
+  // folder, a file the system refuses to open, or one too large for the
+  // address space. An empty file has zero bytes.
   static std::shared_ptr<const FileMap> Open(const std::string& path);
 
   // Wraps bytes that the caller keeps alive (tests, fuzzing).
@@ -32,9 +35,6 @@ class FileMap {
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool owned_ = false;
-#ifdef _WIN32
-  void* mapping_ = nullptr;  // HANDLE of the file mapping object
-#endif
 };
 
 // The folder of the system's 32-bit DLLs, where forwarded exports may lead;

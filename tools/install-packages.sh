@@ -17,6 +17,8 @@ packages=(
   # (wine32:i386, for the i686 release; the i386 architecture is added below)
   wine64 wine32:i386 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
   libxfixes3 libxxf86vm1 xvfb xauth xdotool imagemagick fonts-wqy-microhei locales libx11-dev
+  # a window manager, for the tests of which window is above which
+  openbox
   # benchmark
   hyperfine time
 )

@@ -49,8 +49,8 @@ save_steady_screenshot() {
 }
 
 start_app() {
-  # From the program's own folder, as from Explorer.
-  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE") &
+  # From the program's own folder, as from Explorer; arguments are its command line.
+  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE" "$@") &
   app_pid=$!
 }
 
@@ -64,4 +64,41 @@ expect_app_exit_zero() {
     return 1
   fi
   echo "kestrivo.exe ended with exit code 0"
+}
+
+# Starts openbox on the display (a window manager stacks and focuses windows as
+# a desktop does) and lets it manage kestrivo.exe's windows (the prefix leaves
+# windows unmanaged, for the tests without one); skips the test when openbox is
+# not installed. The test's exit trap must call end_window_manager.
+start_window_manager() {
+  command -v openbox >/dev/null || { echo "openbox is not installed (tools/install-packages.sh)"; exit 77; }
+  probe managed on >/dev/null
+  openbox --sm-disable >/dev/null 2>&1 &
+  helper_pids+=("$!")
+  for attempt in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start"
+  return 1
+}
+end_window_manager() {
+  probe managed off >/dev/null || true
+}
+
+# Ends the test with a message, leaving the screen as $failure_screenshot (by
+# default in the temp folder).
+fail() {
+  echo "FAIL: $*"
+  local shot=${failure_screenshot:-${TMPDIR:-/tmp}/kestrivo-failed.png}
+  mkdir -p "$(dirname "$shot")"
+  import -window root "$shot" && echo "screen at the failure: $shot"
+  exit 1
+}
+
+# Fails unless status bar part PART reads TEXT.
+expect_status() {
+  local shown
+  shown=$(probe status "$1")
+  [ "$shown" = "$2" ] || fail "status part $1 reads '$shown', expected '$2'"
 }

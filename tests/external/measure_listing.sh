@@ -29,7 +29,7 @@ end=$(date +%s%N)
 echo "listed $rows rows of $(basename "$file") in $(((end - start) / 1000000)) ms (to within the probe's 100 ms)"
 if [ -n "$wine_pid" ] && [ -r "/proc/$wine_pid/status" ]; then
   echo "peak resident memory of kestrivo.exe: $(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$wine_pid/status") MiB" \
-    "(the mapped file's pages included)"
+    "(the copy of the file included)"
 fi
 probe close 30000 >/dev/null
 expect_app_exit_zero >/dev/null

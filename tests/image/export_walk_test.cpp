@@ -93,5 +93,43 @@ TEST(ExportWalk, AFileWithoutNamesNeverBeginsAListing) {
   EXPECT_TRUE(estimator.questions.empty());
 }
 
+// A damaged file is not reported as a healthy one: an export directory beyond
+// the end of a file cut short is not "no export table", and a name count the
+// file cannot hold is kept beside the rows the walk took.
+TEST(ExportWalk, DamageIsToldApartFromWhatAHealthyFileLacks) {
+  const std::vector<uint8_t> ret = {0xC3};
+  const struct Case {
+    const char* what;
+    void (*damage)(BuiltDll&);
+    ListingOutcome::Result result;
+    bool outsideFile;
+    int64_t namesClaimed;
+  } cases[] = {
+      {"healthy", [](BuiltDll&) {}, ListingOutcome::kListed, false, 0},
+      {"no export entry", [](BuiltDll& d) { d.Put32(d.exportEntry + 4, 0); }, ListingOutcome::kNoExportTable, false, 0},
+      {"cut inside the export directory", [](BuiltDll& d) { d.bytes.resize(d.exportDirectory + 16); },
+       ListingOutcome::kNoExportTable, true, 0},
+      {"cut before the export directory", [](BuiltDll& d) { d.bytes.resize(d.exportDirectory); },
+       ListingOutcome::kNoExportTable, true, 0},
+      {"a name count beyond the file", [](BuiltDll& d) { d.Put32(d.exportDirectory + kExpNumberOfNames, 0x01000000); },
+       ListingOutcome::kListed, false, 0x01000000},
+      {"a name count the file can hold", [](BuiltDll& d) { d.Put32(d.exportDirectory + kExpNumberOfNames, 1); },
+       ListingOutcome::kListed, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuiltDll dll = SimpleDll({{"One", ret}, {"Two", ret}});
+    c.damage(dll);
+    RecordingView view;
+    ImageState state;
+    ImageFile file = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
+    const ListingOutcome outcome = ListExports(file, "C:\\damaged.dll", view, state, nullptr);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.exportTableOutsideFile, c.outsideFile);
+    EXPECT_EQ(outcome.namesClaimed, c.namesClaimed);
+    if (c.namesClaimed > 0) EXPECT_EQ(outcome.rows, static_cast<int>(dll.bytes.size() / 4));
+  }
+}
+
 }  // namespace
 }  // namespace kestrivo::test

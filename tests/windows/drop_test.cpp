@@ -141,7 +141,7 @@ TEST_F(DropTest, TwoFilesGiveOneEventAndOneMessage) {
   // The count is the list's: 0 rows, and the reason beside it.
   EXPECT_EQ(StatusText(3), "0");
   EXPECT_EQ(StatusText(4), "");
-  EXPECT_EQ(StatusText(5), "无法打开文件");
+  EXPECT_EQ(StatusText(5), "一次只能打开一个文件");
 }
 
 // The drop notification only takes the text and returns: the drag source is
@@ -420,8 +420,12 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
     EXPECT_LT(taken, 100.0) << move.name;
   }
   std::printf("\n");
-  // The last row is made again from the file, 16.7 million reads from the first.
+  // The last row is made again from the program's copy of the file, 16.7
+  // million reads from the first; the file itself is not held.
+  const std::string lastName = ListCellText(kRows - 1, 1);
+  EXPECT_TRUE(DeleteFileW(WideFromUtf8(path).c_str())) << GetLastError();
   EXPECT_FALSE(ListCellText(kRows - 1, 0).empty());
+  EXPECT_EQ(ListCellText(kRows - 1, 1), lastName);
   EXPECT_EQ(ListCellText(kRows - 1, 3).size(), 8u);
   EXPECT_EQ(ListCellText(kRows - 1, 4).size(), 8u);
 }

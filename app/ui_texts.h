@@ -1,0 +1,56 @@
+#pragma once
+// The program's own texts (UTF-8), in one place: the caption, the column
+// headers, the file dialogs' filters, the error box, the status bar's labels
+// and what its last part says, and the fatal errors. The context menu's items
+// are listed with their commands (list_commands.cpp).
+
+namespace kestrivo::ui {
+
+inline constexpr const char* kTitle = "Kestrivo";
+inline constexpr const wchar_t* kTitleWide = L"Kestrivo";
+inline constexpr const char* kCopiedSuffix = " 已复制";
+inline constexpr const char* kErrorBoxCaption = "信息：";
+
+// Column headers, as the list shows them and "copy all rows" heads its text.
+inline constexpr int kColumnCount = 5;
+inline constexpr const char* kColumnHeaders[kColumnCount] = {"序号", "函数名", "参数", "RAV", "偏移"};
+
+// The file dialogs' filters: description and pattern pairs.
+inline constexpr const char* kOpenFilter = "所有文件(*.*)|*.*|可执行文件(*.exe)|*.exe|动态链接库(*.dll)|*.dll";
+inline constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.def|所有文件(*.*)|*.*";
+
+// The fatal errors; the first is a printf format of the bytes asked for.
+inline constexpr const char* kOutOfMemoryFormat = "内存不足：无法分配 %llu 字节。";
+inline constexpr const char* kNoMainWindow = "无法创建主窗口。";
+
+// Status parts 0 and 2 are labels; 1, 3 and 4 are filled by a listing.
+inline constexpr const char* kFileLabel = "文件名:";
+inline constexpr const char* kCountLabel = "函数:";
+inline constexpr const char* kFirstFormat = "PE32";
+
+// Status part 5 with rows: which argument counts column 2 shows.
+inline constexpr const char* kQuickCounts = "参数: 快速";
+inline constexpr const char* kPreciseCounts = "参数: 精确";
+
+// Status part 5 without rows: why. A file that cannot be opened, by its cause:
+inline constexpr const char* kCannotOpen = "无法打开文件";
+inline constexpr const char* kFileMissing = "文件不存在";
+inline constexpr const char* kIsFolder = "是文件夹, 不是文件";
+inline constexpr const char* kSeveralFiles = "一次只能打开一个文件";
+inline constexpr const char* kCannotRead = "无法读取: 被占用或无权限";
+inline constexpr const char* kTooLarge = "文件太大, 内存不足";
+// A file that opens but lists nothing:
+inline constexpr const char* kNotPeImage = "不是 PE 文件";
+inline constexpr const char* kNoExportTable = "没有导出表";
+inline constexpr const char* kExportTableOutside = "导出表超出文件末尾";
+inline constexpr const char* kOnlyOrdinals = "只有序号导出, 没有函数名";
+// Beside the rows of a name table whose count the file cannot hold; the
+// count the table claims follows.
+inline constexpr const char* kNameCountCut = "名称数已截短, 原为 ";
+
+// Passing notes in status part 5, until the next action.
+inline constexpr const char* kNotFound = "找不到: ";
+inline constexpr const char* kDefinitionSaved = "已保存 ";
+inline constexpr const char* kDefinitionNotSaved = "无法写入 .def 文件";
+
+}  // namespace kestrivo::ui
