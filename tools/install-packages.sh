@@ -7,6 +7,9 @@ packages=(
   # native build and tests
   cmake ninja-build pkg-config gcc g++ googletest libcapstone-dev
   clang libclang-rt-14-dev llvm clang-format
+  # LLVM's demangler for the native build (the Windows builds compile it from
+  # Debian's source package), and lld to link the MSVC-ABI DLL the tests build
+  llvm-14-dev lld
   # Windows cross-build (static, posix thread model) and the DLL fixtures
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   # its win32-thread twin ships the runtime DLLs the reference listings were taken from
