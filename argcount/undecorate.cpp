@@ -2,9 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "argcount/mangled_names.h"
@@ -29,6 +29,60 @@ size_t MaxText(std::string_view name) { return kMaxUndecoratedPerByte * name.siz
 // is its own text plus its children's, remembered per node, so that the
 // estimate takes time linear in the graph however much text it counts.
 
+// The estimates of the nodes met so far, by address: a table with open
+// addressing (std::unordered_map allocating per node took 40% of the time
+// on names of 2,048 bytes that nest 1,000 deep, and those names are what a
+// hostile file holds).
+class NodeSizes {
+ public:
+  // Room for about `expected` nodes before the table grows.
+  explicit NodeSizes(size_t expected) {
+    size_t slots = 64;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.resize(slots);
+  }
+
+  // The estimate of `node`, or nullptr when there is none yet.
+  size_t* Find(const void* node) {
+    Slot& slot = SlotOf(node);
+    return slot.node == node ? &slot.size : nullptr;
+  }
+  void Set(const void* node, size_t size) {
+    Slot& slot = SlotOf(node);
+    if (slot.node == nullptr) {
+      slot.node = node;
+      if (2 * ++used_ > slots_.size()) {
+        slot.size = size;
+        Grow();
+        return;
+      }
+    }
+    slot.size = size;
+  }
+
+ private:
+  struct Slot {
+    const void* node = nullptr;
+    size_t size = 0;
+  };
+
+  Slot& SlotOf(const void* node) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    while (slots_[at].node != nullptr && slots_[at].node != node) at = (at + 1) & mask;
+    return slots_[at];
+  }
+  void Grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.node != nullptr) SlotOf(slot.node) = slot;
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // What a node prints besides its children and names: a keyword, operator or
 // number; kLongOwnText for the nodes with longer fixed texts (access, storage
 // and calling convention with qualifiers; "`RTTI Base Class Descriptor at ("
@@ -38,11 +92,13 @@ constexpr size_t kLongOwnText = 128;
 
 class MsvcTextEstimate {
  public:
+  explicit MsvcTextEstimate(size_t nameLength) : sizes_(nameLength) {}
+
   size_t Of(const llvm::ms_demangle::Node* node) {
     using namespace llvm::ms_demangle;
     if (node == nullptr) return 0;
-    auto [known, added] = sizes_.try_emplace(node, kSaturated);  // a node met again inside itself saturates
-    if (!added) return known->second;
+    if (const size_t* known = sizes_.Find(node)) return *known;
+    sizes_.Set(node, kSaturated);  // a node met again inside itself saturates
     size_t size = kOwnText;
     switch (node->kind()) {
       case NodeKind::FunctionSignature:
@@ -132,7 +188,7 @@ class MsvcTextEstimate {
       case NodeKind::IntegerLiteral:
         break;
     }
-    sizes_[node] = size;
+    sizes_.Set(node, size);
     return size;
   }
 
@@ -158,7 +214,7 @@ class MsvcTextEstimate {
     }
   }
 
-  std::unordered_map<const llvm::ms_demangle::Node*, size_t> sizes_;
+  NodeSizes sizes_;
 };
 
 namespace itanium = llvm::itanium_demangle;
@@ -234,10 +290,12 @@ size_t ItaniumOwnText(itanium::Node::Kind kind) {
 
 class ItaniumTextEstimate {
  public:
+  explicit ItaniumTextEstimate(size_t nameLength) : sizes_(nameLength) {}
+
   size_t Of(const itanium::Node* node) {
     if (node == nullptr) return 0;
-    auto [known, added] = sizes_.try_emplace(node, kSaturated);
-    if (!added) return known->second;
+    if (const size_t* known = sizes_.Find(node)) return *known;
+    sizes_.Set(node, kSaturated);
     size_t size = ItaniumOwnText(node->getKind());
     // The standard abbreviations print in full (ExpandStandardAbbreviations).
     if (node->getKind() == itanium::Node::KSpecialSubstitution ||
@@ -254,7 +312,7 @@ class ItaniumTextEstimate {
         }
       });
     }
-    sizes_[node] = size;
+    sizes_.Set(node, size);
     return size;
   }
 
@@ -274,13 +332,14 @@ class ItaniumTextEstimate {
     }
   }
 
-  std::unordered_map<const itanium::Node*, size_t> sizes_;
+  NodeSizes sizes_;
 };
 
 // For an Itanium name that LLVM's parser does not take (a few special names it
-// does not know, which the runtime reads): every byte counts kOwnText, and
-// every back-reference (S<n>_, T<n>_, and the constructor and destructor
-// codes, which repeat their class's name) at most all the text before it.
+// does not know, which the runtime reads): every byte counts kOwnText (more
+// than any builtin type or special name prints per byte), a standard
+// abbreviation (Sa, Ss, ...) its longest form, and every back-reference (S<n>_, T<n>_, and the constructor and
+// destructor codes, which repeat their class's name) at most all the text before it.
 size_t CoarseItaniumEstimate(std::string_view name) {
   auto isSeqDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
   size_t size = 0;
@@ -291,6 +350,8 @@ size_t CoarseItaniumEstimate(std::string_view name) {
     const bool reference = ((c == 'S' || c == 'T') && end < name.size() && name[end] == '_') ||
                            ((c == 'C' || c == 'D') && k + 1 < name.size() && name[k + 1] >= '0' && name[k + 1] <= '9');
     size = reference ? Add(size, Add(size, kOwnText)) : Add(size, kOwnText);
+    if (c == 'S' && k + 1 < name.size() && name[k + 1] >= 'a' && name[k + 1] <= 'z')
+      size = Add(size, kLongestStandardAbbreviation);
   }
   return size;
 }
@@ -298,11 +359,14 @@ size_t CoarseItaniumEstimate(std::string_view name) {
 // Both demanglers read zero-ended names (the MSVC one stops at the first zero byte).
 std::optional<std::string> UndecorateMsvc(const std::string& name, size_t* estimate) {
   using namespace llvm::ms_demangle;
+  size_t templates = 0;
+  for (size_t at = name.find("?$"); at != std::string::npos; at = name.find("?$", at + 2)) ++templates;
+  if (templates > kMaxUndecoratedTemplates) return std::nullopt;
   llvm::itanium_demangle::StringView view(name.c_str());
   Demangler demangler;
   SymbolNode* symbol = demangler.parse(view);
   if (demangler.Error || symbol == nullptr) return std::nullopt;
-  *estimate = MsvcTextEstimate().Of(symbol);
+  *estimate = MsvcTextEstimate(name.size()).Of(symbol);
   if (*estimate > MaxText(name)) return std::nullopt;
   llvm::itanium_demangle::OutputBuffer out;
   if (!llvm::itanium_demangle::initializeOutputBuffer(nullptr, nullptr, out, 1024)) return std::nullopt;
@@ -352,7 +416,7 @@ std::optional<std::string> UndecorateItanium(const std::string& name, size_t* es
     NodeArena arena;
     itanium::ManglingParser<NodeArena> parser(name.data(), name.data() + name.size());
     const itanium::Node* root = parser.parse();
-    *estimate = root != nullptr ? ItaniumTextEstimate().Of(root) : CoarseItaniumEstimate(name);
+    *estimate = root != nullptr ? ItaniumTextEstimate(name.size()).Of(root) : CoarseItaniumEstimate(name);
     if (*estimate > MaxText(name)) return std::nullopt;
   }
   int status = 0;

@@ -8,11 +8,10 @@
 // runtime's abi::__cxa_demangle, as c++filt prints them.
 //
 // Hostile names are bounded: a name longer than kMaxUndecoratedName bytes is
-// not read (the nesting it can hold stays within a small stack), and neither
-// is one whose back-references would print more text than a small multiple of
-// its length (in both grammars a few hundred bytes of name can reference
-// earlier parts so that the text doubles with each reference): the text and
-// the time stay linear in the name's length.
+// not read (the nesting it can hold stays within a small stack), nor an MSVC
+// name with more than kMaxUndecoratedTemplates templates, nor one whose back-references would print more text than a
+// small multiple of its length (in both grammars a few hundred bytes of name can reference earlier parts so that the
+// text doubles with each reference): the text and the time stay linear in the name's length.
 
 #include <cstddef>
 #include <optional>
@@ -26,6 +25,13 @@ namespace kestrivo {
 // 161 bytes. At 2048 bytes the deepest nesting a name can hold takes under
 // 256 KiB of stack in either demangler.
 constexpr size_t kMaxUndecoratedName = 2048;
+
+// The most templates (`?$`) an MSVC name may hold. LLVM's demangler renders
+// each template it meets with everything nested in it, which costs the square
+// of the nesting: 291 templates nested in 2,048 bytes took 2.2 ms (70 us for
+// names as long that nest otherwise). The C++ names of Wine's DLLs hold at
+// most 9.
+constexpr size_t kMaxUndecoratedTemplates = 16;
 
 // The most text a name may print: kMaxUndecoratedPerByte bytes per byte of name
 // and kMaxUndecoratedBase more, held to an upper estimate of the text counted

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "argcount/mangled_names.h"
+#include "hostile_files.h"
 #include "image/export_listing.h"
 #include "mingw_tools.h"
 #include "recording_view.h"
@@ -30,6 +31,11 @@ struct Recorded {
 // Names from Wine's msvcp*/msvcr*/concrt140/vssapi DLLs, tests/data/compiled/
 // msvc_names.cpp and libstdc++-6.dll, with the text the tools print.
 const Recorded kRecorded[] = {
+    // Standard abbreviations in a name LLVM's parser does not take (found by fuzzing).
+    {"_ZSsiSsSiSs",
+     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >(int, std::basic_string<char, "
+     "std::char_traits<char>, std::allocator<char> >, std::basic_istream<char, std::char_traits<char> >, "
+     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >)"},
     {R"(??0?$basic_ostream@DU?$char_traits@D@std@@@std@@QAE@PAV?$basic_streambuf@DU?$char_traits@D@std@@@1@_N@Z)",
      R"(public: __thiscall std::basic_ostream<char, struct std::char_traits<char>>::basic_ostream<char, struct std::char_traits<char>>(class std::basic_streambuf<char, struct std::char_traits<char>> *, bool))"},
     {R"(??_7exception@@6B@)", R"(const exception::`vftable')"},
@@ -107,71 +113,27 @@ TEST(Undecorate, LeavesOtherNamesAlone) {
   EXPECT_EQ(Undecorate(std::string_view("_Z1fv\0", 6)), std::nullopt);
 }
 
-// Names built to nest as deep as the length allows, or to double their text
-// with each back-reference.
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string out;
-  for (size_t k = 0; k < times; ++k) out += piece;
-  return out;
-}
-
-// The k-th Itanium substitution reference: S_, S0_, S1_, ..., SZ_, S10_, ...
-std::string Substitution(size_t k) {
-  if (k == 0) return "S_";
-  std::string digits;
-  for (size_t n = k - 1;; n /= 36) {
-    digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
-    if (n < 36) break;
-  }
-  return "S" + digits + "_";
-}
-
 TEST(Undecorate, HostileNamesStayWithinTheirBounds) {
-  // f(A<int, int>, A<A<int, int>, A<int, int> >, ...): each parameter prints the
-  // one before twice; 22 of them in 238 bytes print 142 MB in c++filt.
-  std::string doublingItanium = "_Z1f1AIiiE";
-  for (size_t k = 1; k <= 22; ++k) doublingItanium += "1AI" + Substitution(2 * k - 1) + Substitution(2 * k - 1) + "E";
-  // f(A<int, int>, void (*)(A<int, int>, A<int, int>), ...): each function
-  // pointer takes the parameter before twice.
-  std::string doublingMsvc = "?f@@YAXV?$A@HH@@";
-  for (char k = '0'; k <= '8'; ++k) doublingMsvc += std::string("P6AX") + k + k + "@Z";
-  doublingMsvc += "@Z";
-  // Short doubling is still read.
-  std::string shortDoubling = "_Z1f1AIiiE";
-  for (size_t k = 1; k <= 3; ++k) shortDoubling += "1AI" + Substitution(2 * k - 1) + Substitution(2 * k - 1) + "E";
-
-  const std::string cases[] = {
-      doublingItanium,
-      doublingMsvc,
-      // As deep as kMaxUndecoratedName allows, in each way a name nests.
-      "?f@@YAX" + Repeat("PA", 1019) + "H@Z",
-      "?f@@YAX" + Repeat("P6AX", 339) + "H" + Repeat("@Z", 339) + "@Z",
-      "?f@@YAX" + Repeat("V?$A@", 291) + "H" + Repeat("@@", 291) + "@Z",
-      "_Z1f" + Repeat("P", 2042) + "i",
-      "_Z1f" + Repeat("1AI", 510) + "i" + Repeat("E", 510),
-      "_Z1f" + Repeat("PFv", 510) + "i" + Repeat("E", 510),
-  };
-  for (const std::string& name : cases) {
+  for (const std::string& name : test::hostile::DeepCxxNames()) {
     SCOPED_TRACE(name.substr(0, 40) + "... (" + std::to_string(name.size()) + " bytes)");
-    ASSERT_LE(name.size(), kMaxUndecoratedName);
     size_t estimate = 0;
     const std::optional<std::string> text = Undecorate(name, &estimate);
-    if (text) {
-      EXPECT_LE(text->size(), kMaxUndecoratedPerByte * name.size() + kMaxUndecoratedBase);
-      EXPECT_GE(estimate, text->size());
-    }
+    if (!text) continue;
+    EXPECT_LE(name.size(), kMaxUndecoratedName);
+    EXPECT_LE(text->size(), kMaxUndecoratedPerByte * name.size() + kMaxUndecoratedBase);
+    EXPECT_GE(estimate, text->size());
   }
-  EXPECT_EQ(Undecorate(doublingItanium), std::nullopt);
-  EXPECT_EQ(Undecorate(doublingMsvc), std::nullopt);
-  ASSERT_TRUE(Undecorate(shortDoubling).has_value());
-  EXPECT_EQ(*Undecorate(shortDoubling),
+  EXPECT_EQ(Undecorate(test::hostile::DoublingItaniumName(22)), std::nullopt);
+  EXPECT_EQ(Undecorate(test::hostile::DoublingMsvcName()), std::nullopt);
+  // Short doubling is still read.
+  EXPECT_EQ(Undecorate(test::hostile::DoublingItaniumName(3)),
             "f(A<int, int>, A<A<int, int>, A<int, int> >, A<A<A<int, int>, A<int, int> >, A<A<int, int>, A<int, int> "
             "> >, A<A<A<A<int, int>, A<int, int> >, A<A<int, int>, A<int, int> > >, A<A<A<int, int>, A<int, int> >, "
             "A<A<int, int>, A<int, int> > > >)");
 
   // One byte over the longest name read (the MSVC demangler, as llvm-undname,
   // reads a name and ignores what follows it).
-  const std::string longest = "?f@@YAX" + Repeat("PA", 1019) + "H@Z";
+  const std::string longest = "?f@@YAX" + test::hostile::Repeat("PA", 1019) + "H@Z";
   ASSERT_EQ(longest.size(), kMaxUndecoratedName);
   EXPECT_TRUE(Undecorate(longest).has_value());
   EXPECT_EQ(Undecorate(longest + "x"), std::nullopt);
