@@ -232,7 +232,10 @@ class NodeArena {
   void* allocate(size_t bytes) {
     constexpr size_t kBlock = 4096;
     bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    if (bytes > kBlock) return blocks_.emplace_back(new std::max_align_t[bytes / sizeof(std::max_align_t)]).get();
+    if (bytes > kBlock) {
+      const size_t elements = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+      return blocks_.emplace_back(new std::max_align_t[elements]).get();
+    }
     if (used_ + bytes > kBlock || blocks_.empty()) {
       blocks_.emplace_back(new std::max_align_t[kBlock / sizeof(std::max_align_t)]);
       used_ = 0;

@@ -131,6 +131,11 @@ TEST(Undecorate, HostileNamesStayWithinTheirBounds) {
             "> >, A<A<A<A<int, int>, A<int, int> >, A<A<int, int>, A<int, int> > >, A<A<A<int, int>, A<int, int> >, "
             "A<A<int, int>, A<int, int> > > >)");
 
+  // 600 parameters: more than one block of the parser's memory (found by fuzzing).
+  const std::optional<std::string> many = Undecorate("_Z1f" + test::hostile::Repeat("m", 600));
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->size(), std::string("f()").size() + 600 * std::string("unsigned long").size() + 599 * 2);
+
   // One byte over the longest name read (the MSVC demangler, as llvm-undname,
   // reads a name and ignores what follows it).
   const std::string longest = "?f@@YAX" + test::hostile::Repeat("PA", 1019) + "H@Z";
