@@ -229,21 +229,25 @@ class NodeArena {
   void* allocateNodeArray(size_t count) { return allocate(count * sizeof(itanium::Node*)); }
 
  private:
+  static constexpr size_t kBlock = 4096;
+
   void* allocate(size_t bytes) {
-    constexpr size_t kBlock = 4096;
-    bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    if (bytes > kBlock) {
-      const size_t elements = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-      return blocks_.emplace_back(new std::max_align_t[elements]).get();
-    }
-    if (used_ + bytes > kBlock || blocks_.empty()) {
-      blocks_.emplace_back(new std::max_align_t[kBlock / sizeof(std::max_align_t)]);
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (bytes > kBlock) return NewBlock(bytes);
+    if (current_ == nullptr || used_ + bytes > kBlock) {
+      current_ = NewBlock(kBlock);
       used_ = 0;
-      current_ = reinterpret_cast<char*>(blocks_.back().get());
     }
     void* at = current_ + used_;
     used_ += bytes;
     return at;
+  }
+  // At least `bytes` (sizeof(std::max_align_t) need not divide them: it is 24
+  // on i686 MinGW).
+  char* NewBlock(size_t bytes) {
+    const size_t elements = (bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    return reinterpret_cast<char*>(blocks_.emplace_back(new std::max_align_t[elements]).get());
   }
 
   std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
@@ -338,27 +342,6 @@ class ItaniumTextEstimate {
   NodeSizes sizes_;
 };
 
-// For an Itanium name that LLVM's parser does not take (a few special names it
-// does not know, which the runtime reads): every byte counts kOwnText (more
-// than any builtin type or special name prints per byte), a standard
-// abbreviation (Sa, Ss, ...) its longest form, and every back-reference (S<n>_, T<n>_, and the constructor and
-// destructor codes, which repeat their class's name) at most all the text before it.
-size_t CoarseItaniumEstimate(std::string_view name) {
-  auto isSeqDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
-  size_t size = 0;
-  for (size_t k = 0; k < name.size(); ++k) {
-    const char c = name[k];
-    size_t end = k + 1;
-    while (end < name.size() && isSeqDigit(name[end])) ++end;
-    const bool reference = ((c == 'S' || c == 'T') && end < name.size() && name[end] == '_') ||
-                           ((c == 'C' || c == 'D') && k + 1 < name.size() && name[k + 1] >= '0' && name[k + 1] <= '9');
-    size = reference ? Add(size, Add(size, kOwnText)) : Add(size, kOwnText);
-    if (c == 'S' && k + 1 < name.size() && name[k + 1] >= 'a' && name[k + 1] <= 'z')
-      size = Add(size, kLongestStandardAbbreviation);
-  }
-  return size;
-}
-
 // Both demanglers read zero-ended names (the MSVC one stops at the first zero byte).
 std::optional<std::string> UndecorateMsvc(const std::string& name, size_t* estimate) {
   using namespace llvm::ms_demangle;
@@ -416,10 +399,22 @@ void ExpandStandardAbbreviations(std::string& text) {
 
 std::optional<std::string> UndecorateItanium(const std::string& name, size_t* estimate) {
   {
+    // Only a name LLVM's parser takes is handed to the runtime, whose parser
+    // (GCC 12's) runs for minutes on some hostile names of 80 bytes that
+    // LLVM's turns down at once. LLVM 14 does not know the transaction-clone
+    // prefixes (GTt, GTn) that GCC puts in front of some names of
+    // libstdc++-6.dll: the estimate reads the name after them.
+    std::string_view parsed = name;
+    std::string unprefixed;
+    if (parsed.substr(0, 5) == "_ZGTt" || parsed.substr(0, 5) == "_ZGTn") {
+      unprefixed = "_Z" + name.substr(5);
+      parsed = unprefixed;
+    }
     NodeArena arena;
-    itanium::ManglingParser<NodeArena> parser(name.data(), name.data() + name.size());
+    itanium::ManglingParser<NodeArena> parser(parsed.data(), parsed.data() + parsed.size());
     const itanium::Node* root = parser.parse();
-    *estimate = root != nullptr ? ItaniumTextEstimate(name.size()).Of(root) : CoarseItaniumEstimate(name);
+    if (root == nullptr) return std::nullopt;
+    *estimate = ItaniumTextEstimate(name.size()).Of(root) + (parsed.size() < name.size() ? kOwnText : 0);
     if (*estimate > MaxText(name)) return std::nullopt;
   }
   int status = 0;

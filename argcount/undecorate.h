@@ -36,7 +36,7 @@ constexpr size_t kMaxUndecoratedTemplates = 16;
 // The most text a name may print: kMaxUndecoratedPerByte bytes per byte of name
 // and kMaxUndecoratedBase more, held to an upper estimate of the text counted
 // before it is printed. Real names stay well within: the C++ names of Wine's
-// DLLs and libstdc++-6.dll estimate at most 16 bytes per byte plus 1288.
+// DLLs and libstdc++-6.dll estimate at most 16 bytes per byte plus 755.
 constexpr size_t kMaxUndecoratedPerByte = 32;
 constexpr size_t kMaxUndecoratedBase = 1024;
 

@@ -31,11 +31,11 @@ struct Recorded {
 // Names from Wine's msvcp*/msvcr*/concrt140/vssapi DLLs, tests/data/compiled/
 // msvc_names.cpp and libstdc++-6.dll, with the text the tools print.
 const Recorded kRecorded[] = {
-    // Standard abbreviations in a name LLVM's parser does not take (found by fuzzing).
-    {"_ZSsiSsSiSs",
-     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >(int, std::basic_string<char, "
-     "std::char_traits<char>, std::allocator<char> >, std::basic_istream<char, std::char_traits<char> >, "
-     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >)"},
+    // Standard abbreviations, printed in full.
+    {"_ZN1A1fESsSiSoSd",
+     "A::f(std::basic_string<char, std::char_traits<char>, std::allocator<char> >, std::basic_istream<char, "
+     "std::char_traits<char> >, std::basic_ostream<char, std::char_traits<char> >, std::basic_iostream<char, "
+     "std::char_traits<char> >)"},
     {R"(??0?$basic_ostream@DU?$char_traits@D@std@@@std@@QAE@PAV?$basic_streambuf@DU?$char_traits@D@std@@@1@_N@Z)",
      R"(public: __thiscall std::basic_ostream<char, struct std::char_traits<char>>::basic_ostream<char, struct std::char_traits<char>>(class std::basic_streambuf<char, struct std::char_traits<char>> *, bool))"},
     {R"(??_7exception@@6B@)", R"(const exception::`vftable')"},
@@ -95,7 +95,10 @@ TEST(Undecorate, PrintsWhatTheReferenceToolsPrint) {
 
 TEST(Undecorate, LeavesOtherNamesAlone) {
   for (const char* name : {
-           "", "CreateFileW", "_CreateFileA@28", "@FastThree@12",
+           "",
+           "CreateFileW",
+           "_CreateFileA@28",
+           "@FastThree@12",
            "__Z1fv",                          // the i386 symbol-table form: export names have no extra underscore
            "_Z",                              // only the prefix
            "_Zebra",                          // C names may start with _Z
@@ -104,6 +107,9 @@ TEST(Undecorate, LeavesOtherNamesAlone) {
            "?foo@@YAXH",                      // cut short
            "?x@@3",                           // a variable without its type
            "??$Value@$MH04@geometry@@YAHXZ",  // C++17 `auto` template arguments: LLVM 14 does not read them either
+           "_ZSsiSsSiSs",                     // read by the runtime, not by LLVM's parser, which all must pass
+           // The runtime's parser (GCC 12) takes minutes on this (found by fuzzing); LLVM's turns it down.
+           "_ZaSt11ZS_DDDarDDDDtsr21ZS_DDDarDDDDtsr22_Ztsrsaa21$Qs_.D??0DDart$Qs_.DDDart",
        }) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Undecorate(name), std::nullopt);
