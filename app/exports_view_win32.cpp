@@ -5,6 +5,7 @@
 
 #include "app/text.h"
 #include "image/escaped_name.h"
+#include "argcount/undecorate.h"
 
 namespace kestrivo {
 namespace {
@@ -128,6 +129,9 @@ std::string ListViewExports::Cell(int row, int column) const {
     case 0:
       return Hex4(uint32_t{entry->ordinalIndex} + 1);
     case 1:
+      if (undecorated_) {
+        if (std::optional<std::string> text = Undecorate(entry->name)) return std::move(*text);
+      }
       return std::string(entry->name);
     case 3:
       return Hex8(static_cast<uint32_t>(entry->functionRva));
@@ -136,6 +140,11 @@ std::string ListViewExports::Cell(int row, int column) const {
     default:
       return {};
   }
+}
+
+void ListViewExports::ShowUndecoratedNames(bool on) {
+  undecorated_ = on;
+  if (list_) InvalidateRect(list_, nullptr, TRUE);
 }
 
 template <typename Match>

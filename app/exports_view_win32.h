@@ -59,9 +59,16 @@ class ListViewExports : public ExportsView {
   // Tells the list how many rows there are; call after a listing.
   void ShowRows();
 
-  // The cell's text (column 1: the name's raw bytes); "" for a row or column
-  // that does not exist.
+  // The cell's text (column 1: the name's raw bytes, or with
+  // ShowUndecoratedNames its undecorated text where it is a C++ name that can
+  // be read); "" for a row or column that does not exist.
   std::string Cell(int row, int column) const;
+
+  // Column 1 shows C++ names undecorated (on) or as the file has them (off,
+  // the default). Every use of the column follows: drawing, copying, finding
+  // and typing in the list.
+  void ShowUndecoratedNames(bool on);
+  bool UndecoratedNamesShown() const { return undecorated_; }
 
   // Answers the list's LVN_ODFINDITEMW request (typing in the list): the next
   // row whose name starts with the typed text, ignoring case; failing that,
@@ -102,6 +109,7 @@ class ListViewExports : public ExportsView {
   HWND list_ = nullptr;
   HWND statusBar_ = nullptr;
   std::optional<std::string> pendingError_;
+  bool undecorated_ = false;     // column 1 undecorated (ShowUndecoratedNames)
   std::vector<int32_t> counts_;  // column 2 of every row
   // The listed file, where its export tables lie, and the walk's carried
   // values before rows 0, kRowsPerCheckpoint, 2 * kRowsPerCheckpoint, ...

@@ -31,6 +31,7 @@ constexpr MenuItem kMenu[] = {
     {kCommandSaveDefinition, "导出为 .def 文件(&S)..."},
     {0, nullptr},
     {kCommandPreciseCounts, "精确参数个数(&P)"},
+    {kCommandShowCxxNames, "显示 C++ 原型(&D)"},
 };
 
 // "Copy all rows" puts every row's text in one block of memory: at 16.7 million
@@ -153,6 +154,7 @@ void ShowListMenu(MainWindow& main, POINT screen) {
     }
     if (item.command == kCommandCopyAllRows && main.view.RowCount() > kMostRowsToCopy) flags |= MF_GRAYED;
     if (item.command == kCommandPreciseCounts && main.preciseCounts) flags |= MF_CHECKED;
+    if (item.command == kCommandShowCxxNames && main.view.UndecoratedNamesShown()) flags |= MF_CHECKED;
     AppendMenuW(menu, flags, item.command, WideFromUtf8(item.text).c_str());
   }
   const UINT command = static_cast<UINT>(TrackPopupMenuEx(
@@ -183,6 +185,9 @@ void RunListCommand(MainWindow& main, UINT command) {
       break;
     case kCommandPreciseCounts:
       TogglePreciseCounts(main);
+      break;
+    case kCommandShowCxxNames:
+      main.view.ShowUndecoratedNames(!main.view.UndecoratedNamesShown());
       break;
     default:
       break;

@@ -1,8 +1,9 @@
 #pragma once
 // The exports list's commands besides the click of the design: its context
 // menu (right button, Shift+F10, the menu key), Ctrl+C, find (Ctrl+F, F3),
-// copying one row or all rows, saving a .def file, and the precise argument
-// counts. None of them changes what a click, double-click, drop or Esc does.
+// copying one row or all rows, saving a .def file, the precise argument
+// counts and C++ names undecorated. None of them changes what a click,
+// double-click, drop or Esc does.
 
 #include <windows.h>
 #include <commdlg.h>
@@ -19,6 +20,7 @@ enum ListCommand : UINT {
   kCommandFind,             // the find dialog
   kCommandSaveDefinition,   // a save dialog, then the .def text of the listed file
   kCommandPreciseCounts,    // checkable: column 2 from the precise analysis
+  kCommandShowCxxNames,     // checkable: column 1 shows C++ names undecorated
 };
 
 // Status part 5: which argument counts the list shows.

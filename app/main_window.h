@@ -48,7 +48,7 @@ struct MainWindow {
   HWND statusBar = nullptr;
   HWND list = nullptr;
   HFONT font = nullptr;
-  ListViewExports view;
+  ListViewExports view;  // the rows, and whether names show undecorated
   FileDropTarget* dropTarget = nullptr;
   bool dropTargetTried = false;
   OpenDialog dialog;

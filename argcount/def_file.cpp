@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "argcount/mangled_names.h"
+#include "argcount/undecorate.h"
 
 namespace kestrivo {
 namespace {
@@ -103,6 +104,16 @@ void AppendOrdinal(std::string& out, uint32_t ordinal) {
   out += std::to_string(ordinal);
 }
 
+// A C++ name's undecorated text as a comment line above it, for the reader.
+void AppendUndecoratedComment(std::string& out, std::string_view name) {
+  if (!IsMangledCxxName(name)) return;
+  const std::optional<std::string> text = Undecorate(name);
+  if (!text || !Quotable(*text)) return;  // a line ends at a control character
+  out += "; ";
+  out += *text;
+  out += '\n';
+}
+
 void AppendComment(std::string& out, const DefExport& entry, const char* why) {
   out += "; ordinal ";
   out += std::to_string(entry.ordinal);
@@ -139,6 +150,7 @@ std::string WriteDefFile(std::string_view libraryName, const std::vector<DefExpo
       continue;
     }
     std::string symbol = forwarder ? entry.name : SymbolOf(entry, pe32Plus);
+    AppendUndecoratedComment(out, entry.name);
     out += "  ";
     AppendWord(out, symbol);
     if (forwarder) {

@@ -12,6 +12,8 @@
 //     Unknown @5             one whose count is unknown
 //     Table @3 DATA          data
 //     Moved = OTHER.Name @4  a forwarder
+//   ; public: int __thiscall A::get(void)
+//     ?get@A@@QAEHXZ @6      a C++ name, after a comment with its undecorated text
 //
 // Names are quoted where the .def syntax needs it. A name the DLL already
 // exports decorated (Name@N, _Name@N, @Name@N) keeps that decoration for

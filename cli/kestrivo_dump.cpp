@@ -3,14 +3,17 @@
 // Run with --help for the options.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "argcount/mangled_names.h"
 #include "argcount/module_definition.h"
 #include "argcount/precise_args.h"
 #include "argcount/stack_args.h"
 #include "image/escaped_name.h"
+#include "argcount/undecorate.h"
 #include "image/export_listing.h"
 
 #ifdef _WIN32
@@ -39,6 +42,9 @@ constexpr const char* kUsage =
     "                   calling convention the code shows: cdecl, stdcall,\n"
     "                   fastcall, thiscall, or null)\n"
     "  --no-args        leave the argument column empty (much faster)\n"
+    "  --demangle       C++ names undecorated (MSVC and Itanium), as llvm-undname\n"
+    "                   and c++filt print them; with --json each C++ name gets a\n"
+    "                   \"demangled\" field instead (null when it cannot be read)\n"
     "  --precise        the argument column from the precise analysis, which walks\n"
     "                   every path of the code and follows imports and forwarders\n"
     "                   (by default it is the quick estimate: the first return in\n"
@@ -59,6 +65,7 @@ struct Options {
   bool json = false;
   bool estimateArgs = true;
   bool precise = false;
+  bool demangle = false;
   bool def = false;
   enum { kAuto, kAlways, kNever } withFileName = kAuto;
   std::vector<std::string> files;
@@ -187,12 +194,16 @@ class StreamingView final : public kestrivo::ExportsView {
     return options.withFileName == Options::kAlways;
   }
 
-  // The name is escaped, the other cells are the walk's own texts.
-  static void AppendCell(std::string& out, int column, std::string_view text) {
-    if (column == 1)
-      AppendEscaped(out, text);
-    else
+  // The name is escaped (undecorated first with --demangle), the other cells
+  // are the walk's own texts.
+  void AppendCell(std::string& out, int column, std::string_view text) const {
+    if (column != 1) {
       out += text;
+      return;
+    }
+    const std::optional<std::string> undecorated =
+        options_.demangle ? kestrivo::Undecorate(text) : std::optional<std::string>();
+    AppendEscaped(out, undecorated ? std::string_view(*undecorated) : text);
   }
 
   // Cells of the open row are escaped, so tabs split them exactly.
@@ -231,6 +242,14 @@ class StreamingView final : public kestrivo::ExportsView {
     AppendJsonString(out_, cells_[0], true);
     out_ += ",\"name\":";
     AppendJsonString(out_, cells_[1], true);
+    if (options_.demangle && kestrivo::IsMangledCxxName(cells_[1])) {
+      out_ += ",\"demangled\":";
+      const std::optional<std::string> undecorated = kestrivo::Undecorate(cells_[1]);
+      if (undecorated)
+        AppendJsonString(out_, *undecorated, true);
+      else
+        out_ += "null";
+    }
     out_ += ",\"args\":";
     out_ += cells_[2].empty() ? std::string_view("null") : std::string_view(cells_[2]);
     out_ += ",\"rva\":";
@@ -337,6 +356,8 @@ int main(int argc, char** argv) {
       options.estimateArgs = false;
     else if (arg == "--precise")
       options.precise = true;
+    else if (arg == "--demangle")
+      options.demangle = true;
     else if (arg == "--def")
       options.def = true;
     else if (arg == "--with-filename")

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* sub : {"listing", "disassembly", "text", "names"}) std::filesystem::create_directories(out / sub);
+  for (const char* sub : {"listing", "disassembly", "text", "names", "undecorate"})
+    std::filesystem::create_directories(out / sub);
   int n = 0;
   auto listing = [&](const Bytes& b) { Write(out / "listing" / ("seed-" + std::to_string(n++)), b); };
 
@@ -163,6 +164,23 @@ int main(int argc, char** argv) {
       "DATA\0\x00with space\0\x00quote\"in\0\x00odd@123"s};
   int m = 0;
   for (const std::string& s : names) Write(out / "names" / ("seed-" + std::to_string(m++)), Bytes(s.begin(), s.end()));
-  std::printf("seeds: %d listing, %d disassembly, %d text, %d names\n", n, d, t, m);
+  // One C++ name each, of the shapes the two grammars take.
+  const std::string cxxNames[] = {
+      "??0?$basic_ostream@DU?$char_traits@D@std@@@std@@QAE@PAV?$basic_streambuf@DU?$char_traits@D@std@@@1@_N@Z",
+      "?_Internal_assign@_Concurrent_vector_base_v4@details@Concurrency@@IAEXABV123@IP6AXPAXI@ZP6AX1PBXI@Z4@Z",
+      "?Move2@Shape@geometry@@QAEHPQPoint@2@HP812@BEHH@Z@Z",
+      "??_7exception@@6B@",
+      "?g_callback@@3P6AXH@ZA",
+      "_ZNKSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE15_M_extract_nameES4_S4_RiPPKwjRSt8ios_"
+      "baseRSt12_Ios_Iostate",
+      "_ZTCSd0_Si",
+      "_ZGTtNSt16invalid_argumentC1ERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+      "_ZSt7getlineIcSt11char_traitsIcESaIcEERSt13basic_istreamIT_T0_ES7_RSbIS4_S5_T1_ES4_",
+      "_Z1f1AIiiE1AIS0_S0_E1AIS2_S2_E",
+  };
+  int u = 0;
+  for (const std::string& s : cxxNames)
+    Write(out / "undecorate" / ("seed-" + std::to_string(u++)), Bytes(s.begin(), s.end()));
+  std::printf("seeds: %d listing, %d disassembly, %d text, %d names, %d undecorate\n", n, d, t, m, u);
   return 0;
 }

@@ -24,47 +24,10 @@ if [ -f "$prefix/lib/libcapstone.a" ] && [ -f "$prefix/include/capstone/capstone
 fi
 mkdir -p "$cache"
 
-# Fetches the source package through apt with a private deb-src list and private
-# index and cache folders: the system's apt configuration and indexes stay untouched,
-# and an apt run by someone else at the same time is not disturbed.
-fetch_source() {
-  local work=$cache/apt
-  rm -rf "$work"
-  mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/download"
-  # Same archive and suite as the system's first deb entry, as a deb-src entry.
-  local sources=/etc/apt/sources.list.d/debian.sources
-  local uri suite keyring
-  uri=$(awk '/^URIs:/ {print $2; exit}' "$sources")
-  suite=$(awk '/^Suites:/ {print $2; exit}' "$sources")
-  keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$sources")
-  [ -n "$uri" ] && [ -n "$suite" ] || { log "no deb entry found in $sources"; return 1; }
-  {
-    echo "Types: deb-src"
-    echo "URIs: $uri"
-    echo "Suites: $suite"
-    echo "Components: main"
-    [ -z "$keyring" ] || echo "Signed-By: $keyring"
-  } >"$work/src.sources"
-  local opts=(
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$work/parts"
-    -o Dir::State::Lists="$work/lists"
-    -o Dir::Cache="$work"
-    -o Dir::Cache::archives="$work/archives"
-    -o Debug::NoLocking=1
-    -o APT::Sandbox::User=root
-  )
-  mkdir -p "$work/parts"
-  mv "$work/src.sources" "$work/parts/capstone-src.sources"
-  log "fetching the source package from $suite"
-  apt-get "${opts[@]}" -qq update
-  (cd "$work/download" && apt-get "${opts[@]}" -qq source --download-only capstone >&2)
-  mv "$work/download/capstone_$version.orig.tar.gz" "$tarball.part"
-  rm -rf "$work"
-}
+source "$root/tools/debian-source.sh"
 
 if [ ! -f "$tarball" ]; then
-  fetch_source
+  fetch_debian_source capstone "capstone_$version.orig.tar.gz" "$tarball.part"
   mv "$tarball.part" "$tarball"
 fi
 echo "$tarball_sha256  $tarball" | sha256sum --check --quiet - >&2 || {

@@ -9,6 +9,9 @@ packages=(
   clang libclang-rt-14-dev llvm clang-format
   # the DLLs built with the Microsoft ABI (clang-cl with lld-link and llvm-dlltool)
   lld
+  # LLVM's demangler for the native build (the Windows builds compile it from
+  # Debian's source package)
+  llvm-14-dev
   # Windows cross-build (static, posix thread model) and the DLL fixtures
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   # its win32-thread twin ships the runtime DLLs the reference listings were taken from

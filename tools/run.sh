@@ -29,8 +29,9 @@ else
   arch=x86_64 wine=win64 build=${KESTRIVO_WIN64_BUILD:-build-win64}
 fi
 capstone=$(bash tools/build-capstone-mingw.sh "$arch")
+demangle=$(bash tools/fetch-llvm-demangle.sh)
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone" -DKESTRIVO_LLVM_DEMANGLE_SOURCE="$demangle" >/dev/null
 cmake --build "$build" --target kestrivo
 
 wine_use_arch "$wine"

@@ -22,17 +22,21 @@ wine_locale_ready
 stage "Capstone for x86_64 and i686"
 capstone64=$(bash tools/build-capstone-mingw.sh x86_64)
 capstone32=$(bash tools/build-capstone-mingw.sh i686)
+stage "LLVM's demangler sources"
+demangle=$(bash tools/fetch-llvm-demangle.sh)
 
 # Both builds are Release: the tested exe is built like the shipped one, and
 # without debug info the cross build takes about a third less time.
 stage "configure and build $win64 (x86_64, tests)"
 cmake -S . -B "$win64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone64" -DKESTRIVO_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone64" -DKESTRIVO_LLVM_DEMANGLE_SOURCE="$demangle" \
+  -DKESTRIVO_TESTS=ON >/dev/null
 cmake --build "$win64"
 
 stage "configure and build $win32 (i686, release and the Windows suite)"
 cmake -S . -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone32" -DKESTRIVO_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Release -DKESTRIVO_CAPSTONE_ROOT="$capstone32" -DKESTRIVO_LLVM_DEMANGLE_SOURCE="$demangle" \
+  -DKESTRIVO_TESTS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/wine-run.sh" >/dev/null
 cmake --build "$win32" --target kestrivo_windows_suite
 for exe in "$win32/app/kestrivo.exe" "$win32/kestrivo-dump.exe"; do

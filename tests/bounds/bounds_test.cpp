@@ -1,7 +1,8 @@
 // Bounds that hold whatever a file's headers claim: a file of 64 MiB is listed
 // by kestrivo-dump in under 2 seconds of processor time, with a peak memory
 // below the file's size plus 64 MiB; so it is with the precise analysis
-// (kestrivo-dump --precise). The cases (hostile_files.h) are built
+// (kestrivo-dump --precise) and with a case's own option (--demangle for the
+// file of C++ names). The cases (hostile_files.h) are built
 // here, written to a temporary folder and removed afterwards. The test is an
 // executable of its own that runs alone, not beside other tests.
 //
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "hostile_files.h"
 
@@ -49,8 +51,8 @@ struct Measured {
   long peakKiB = 0;       // the child's peak resident set
 };
 
-// Lists `file` with kestrivo-dump, with the quick estimate or the precise analysis.
-Measured RunDump(const std::string& file, bool precise = false) {
+// Lists `file` with kestrivo-dump, with `option` (or none: the quick estimate).
+Measured RunDump(const std::string& file, const char* option = nullptr) {
   Measured m;
   const auto started = std::chrono::steady_clock::now();
   const pid_t child = fork();
@@ -60,8 +62,8 @@ Measured RunDump(const std::string& file, bool precise = false) {
     // A case that runs away is stopped by the kernel rather than holding up the suite.
     const rlimit cpu{20, 21};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (precise)
-      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--precise", file.c_str(), static_cast<char*>(nullptr));
+    if (option)
+      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, option, file.c_str(), static_cast<char*>(nullptr));
     else
       execl(KESTRIVO_DUMP, KESTRIVO_DUMP, file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -84,14 +86,14 @@ Measured RunDump(const std::string& file, bool precise = false) {
 // too, which here slowed the same binary by a fifth for minutes at a time)
 // does not fail the test; a case that really is too slow stays too slow every
 // time.
-Measured FastestRun(const std::string& file, double boundSeconds, bool precise) {
-  Measured best = RunDump(file, precise);
+Measured FastestRun(const std::string& file, double boundSeconds, const char* option) {
+  Measured best = RunDump(file, option);
 #ifdef KESTRIVO_SANITIZED
   (void)boundSeconds;  // not timed: one run shows whether it crashes
 #else
   for (int again = 0; again < 9 && best.status == 0 && best.cpuSeconds >= boundSeconds; ++again) {
     sleep(2);
-    const Measured m = RunDump(file, precise);
+    const Measured m = RunDump(file, option);
     if (m.status != 0 || m.cpuSeconds < best.cpuSeconds) best = m;
   }
 #endif
@@ -118,11 +120,14 @@ TEST(Bounds, A64MiBFileListsInUnderTwoSecondsWithBoundedMemory) {
       ASSERT_EQ(bytes.size(), kFileSize);
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    // The quick estimate, as kestrivo-dump lists by default, then the precise analysis.
-    for (const bool precise : {false, true}) {
-      SCOPED_TRACE(precise ? "precise" : "quick");
-      const Measured m = FastestRun(path, kBoundSeconds, precise);
-      std::printf("  %-20s %-7s cpu %5.2f s  wall %5.2f s  peak %7.1f MiB\n", c.name, precise ? "precise" : "quick",
+    // The quick estimate, as kestrivo-dump lists by default, then the precise
+    // analysis, then the case's own option.
+    std::vector<const char*> options = {nullptr, "--precise"};
+    if (c.option) options.push_back(c.option);
+    for (const char* option : options) {
+      SCOPED_TRACE(option ? option : "quick");
+      const Measured m = FastestRun(path, kBoundSeconds, option);
+      std::printf("  %-20s %-10s cpu %5.2f s  wall %5.2f s  peak %7.1f MiB\n", c.name, option ? option : "quick",
                   m.cpuSeconds, m.seconds, m.peakKiB / 1024.0);
       EXPECT_EQ(m.status, 0);
 #ifndef KESTRIVO_SANITIZED

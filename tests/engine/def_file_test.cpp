@@ -58,7 +58,9 @@ TEST(DefFile, WritesOneLinePerExportInTheOrderGiven) {
             "  Sleep@4 @12 == Sleep@4\n"
             "  MsStyle@12 @13 == _MsStyle@12\n"
             "  @Fast@12 @14 == @Fast@12\n"
+            "; public: int __thiscall A::f1(int)\n"
             "  ?f1@A@@QAEHH@Z @15\n"
+            "; A::f1(int)\n"
             "  _ZN1A2f1Ei @16\n"
             "  odd@123 @17 == odd@123\n"
             "  \"DATA@8\" @18\n"
@@ -192,6 +194,10 @@ TEST(DefFileDlltool, EveryExportIsImportedUnderItsOwnName) {
       {"quote\"inside", 19, Kind::Code, 0, ""},
       {"Sleep", 20, Kind::Code, 4, ""},
       {"NoOrdinal", 0, Kind::Code, 4, ""},
+      // C++ names, each after a comment with its text (quotes, '=', ';' and '&' included).
+      {"??4Shape@geometry@@QAEAAV01@ABV01@@Z", 21, Kind::Code, 4, ""},
+      {"??_C@_05ABCDEF@a?$CCb?$DL?$AA@", 22, Kind::Data, 0, ""},
+      {"_ZN1AplERKS_", 23, Kind::Code, 4, ""},
   };
   TempFolder folder;
   ASSERT_TRUE(folder.Ok());
@@ -212,7 +218,8 @@ TEST(DefFileDlltool, EveryExportIsImportedUnderItsOwnName) {
   for (const char* symbol :
        {"__imp__Sleep@4", "__imp__GetLastError", "__imp__Table", "__imp__Moved", "__imp__Decorated@8",
         "__imp__MsStyle@12", "__imp_@Fast@12", "__imp_?f1@A@@QAEHH@Z", "__imp___ZN1A2f1Ei", "__imp__DATA@8",
-        "__imp__with space@4", "__imp__a.b@8", "__imp__NoOrdinal@4", "__imp__GetLastError@0", "__imp__EXPORTS@0"}) {
+        "__imp__with space@4", "__imp__a.b@8", "__imp__NoOrdinal@4", "__imp__GetLastError@0", "__imp__EXPORTS@0",
+        "__imp_??4Shape@geometry@@QAEAAV01@ABV01@@Z", "__imp___ZN1AplERKS_"}) {
     EXPECT_TRUE(symbols.count(symbol)) << symbol;
   }
 }

@@ -190,6 +190,37 @@ TEST_F(KestrivoDump, JsonParsesBackWithTheNamesAndAUtf8Path) {
             path + "|0001|a\"b\\c\td|2|00001000|00000200\n" + path + "|0002|\xC3\xA9t\xC3\xA9|0|00001010|00000210\n");
 }
 
+TEST_F(KestrivoDump, DemangleUndecoratesTheNameColumnAndAddsAJsonField) {
+  // A C++ name of each grammar, one that cannot be read, a C name.
+  const std::string path = Write(
+      "cxx.dll",
+      SimpleDll({{"?get@A@@QAEHXZ", {0xC3}}, {"_ZN1A3getEv", {0xC3}}, {"?broken", {0xC3}}, {"Plain", {0xC3}}}).bytes);
+  const DumpRun tsv = Dump("--demangle --no-args " + Quoted(path));
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_EQ(tsv.out,
+            "0001\tpublic: int __thiscall A::get(void)\t\t00001000\t00000200\n"
+            "0002\tA::get()\t\t00001010\t00000210\n"
+            "0003\t?broken\t\t00001020\t00000220\n"
+            "0004\tPlain\t\t00001030\t00000230\n");
+  const DumpRun json = Dump("--demangle --json --no-args --no-filename " + Quoted(path));
+  EXPECT_EQ(json.status, 0);
+  const std::string file = "{\"file\":\"" + path + "\",";
+  EXPECT_EQ(json.out, file +
+                          "\"ordinal\":\"0001\",\"name\":\"?get@A@@QAEHXZ\",\"demangled\":\"public: int __thiscall "
+                          "A::get(void)\",\"args\":null,\"rva\":\"00001000\",\"offset\":\"00000200\"}\n" +
+                          file +
+                          "\"ordinal\":\"0002\",\"name\":\"_ZN1A3getEv\",\"demangled\":\"A::get()\",\"args\":null,"
+                          "\"rva\":\"00001010\",\"offset\":\"00000210\"}\n" +
+                          file +
+                          "\"ordinal\":\"0003\",\"name\":\"?broken\",\"demangled\":null,\"args\":null,"
+                          "\"rva\":\"00001020\",\"offset\":\"00000220\"}\n" +
+                          file +
+                          "\"ordinal\":\"0004\",\"name\":\"Plain\",\"args\":null,\"rva\":\"00001030\","
+                          "\"offset\":\"00000230\"}\n");
+  // Without the option the names are shown as the file has them.
+  EXPECT_EQ(Dump("--no-args " + Quoted(path)).out.substr(0, 21), "0001\t?get@A@@QAEHXZ\t\t");
+}
+
 }  // namespace
 }  // namespace kestrivo::test
 #endif

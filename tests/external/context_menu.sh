@@ -2,10 +2,13 @@
 # Lists a DLL in the running kestrivo.exe (a real XDND drop), opens the list's
 # context menu with the right mouse button over a row (xdotool), takes a
 # screenshot with the menu open, closes the menu with Esc and the program.
-# Usage: context_menu.sh WINE_RUN KESTRIVO_EXE PROBE_EXE XDND_DROP FILE ROWS SCREENSHOT
+# With ITEM_KEY it chooses the item of that access key instead, types TEXT in
+# the list (which jumps to the first name starting with it) and takes the
+# screenshot of the list after that.
+# Usage: context_menu.sh WINE_RUN KESTRIVO_EXE PROBE_EXE XDND_DROP FILE ROWS SCREENSHOT [ITEM_KEY [TEXT]]
 set -euo pipefail
 WINE_RUN=$1 KESTRIVO_EXE=$2 PROBE_EXE=$3
-xdnd_drop=$4 file=$5 rows=$6 screenshot=$7
+xdnd_drop=$4 file=$5 rows=$6 screenshot=$7 item_key=${8:-} text=${9:-}
 source "$(dirname "$0")/app_session.sh"
 
 start_app
@@ -19,8 +22,13 @@ probe rows "$rows" 120000
 xdotool mousemove --sync 0 0 mousemove --sync "$x" "$y" click 3
 probe menu 10000
 
-save_steady_screenshot "$screenshot"
-
-xdotool key Escape
+if [ -n "$item_key" ]; then
+  xdotool key "$item_key"
+  [ -z "$text" ] || xdotool type "$text"
+  save_steady_screenshot "$screenshot"
+else
+  save_steady_screenshot "$screenshot"
+  xdotool key Escape
+fi
 probe close 30000
 expect_app_exit_zero

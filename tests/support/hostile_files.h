@@ -93,10 +93,87 @@ inline Bytes FunctionsInRepeatedCode(const std::vector<uint8_t>& pattern, uint32
   return h.bytes;
 }
 
+// C++ names that nest as deep as the undecorator reads (kMaxUndecoratedName,
+// 2,048 bytes) in each way the two grammars nest, names whose text doubles with
+// each back-reference, and a name twice as long as those read.
+inline std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
+
+// The k-th Itanium substitution reference: S_, S0_, S1_, ..., SZ_, S10_, ...
+inline std::string Substitution(size_t k) {
+  if (k == 0) return "S_";
+  std::string digits;
+  for (size_t n = k - 1;; n /= 36) {
+    digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]);
+    if (n < 36) break;
+  }
+  return "S" + digits + "_";
+}
+
+// f(A<int, int>, A<A<int, int>, A<int, int> >, ...): each parameter prints the
+// one before twice; 22 levels (238 bytes) print 142 MB in c++filt.
+inline std::string DoublingItaniumName(size_t levels) {
+  std::string name = "_Z1f1AIiiE";
+  for (size_t k = 1; k <= levels; ++k) name += "1AI" + Substitution(2 * k - 1) + Substitution(2 * k - 1) + "E";
+  return name;
+}
+
+// f(A<int, int>, void (*)(A<int, int>, A<int, int>), ...): each function
+// pointer takes the parameter before twice (MSVC remembers 10 parameters).
+inline std::string DoublingMsvcName() {
+  std::string name = "?f@@YAXV?$A@HH@@";
+  for (char k = '0'; k <= '8'; ++k) name += std::string("P6AX") + k + k + "@Z";
+  return name + "@Z";
+}
+
+inline std::vector<std::string> DeepCxxNames() {
+  return {
+      "?f@@YAX" + Repeat("PA", 1019) + "H@Z",                             // pointers to pointers
+      "?f@@YAX" + Repeat("P6AX", 339) + "H" + Repeat("@Z", 339) + "@Z",   // function pointers' parameters
+      "?f@@YAX" + Repeat("V?$A@", 291) + "H" + Repeat("@@", 291) + "@Z",  // template arguments
+      "_Z1f" + Repeat("P", 2042) + "i",
+      "_Z1f" + Repeat("1AI", 510) + "i" + Repeat("E", 510),
+      "_Z1f" + Repeat("PFv", 510) + "i" + Repeat("E", 510),
+      DoublingItaniumName(22),
+      DoublingItaniumName(170),  // as many levels as 2,048 bytes hold
+      DoublingMsvcName(),
+      "?f@@YAX" + Repeat("PA", 2043) + "H@Z",  // 4,096 bytes
+  };
+}
+
+// 64 MiB of the names of DeepCxxNames over and over, about 26,000 exports
+// whose functions are one `ret`.
+inline Bytes DeepCxxNamesFile() {
+  Hostile h;
+  const std::vector<std::string> shapes = DeepCxxNames();
+  size_t shapeBytes = 0;
+  for (const std::string& shape : shapes) shapeBytes += shape.size() + 1 + 10;  // the name, its zero, its entries
+  const uint32_t count = static_cast<uint32_t>((kFileSize - kTables - 16) / shapeBytes * shapes.size());
+  const uint32_t nameTable = kTables, ordinals = nameTable + 4 * count, functions = ordinals + 2 * count;
+  const uint32_t ret = functions + 4 * count;
+  h.Tables(count, functions, nameTable, ordinals);
+  h.Put32(kDirectory + kExpNumberOfFunctions, count);
+  h.bytes[ret] = 0xC3;
+  uint32_t at = ret + 16;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string& name = shapes[i % shapes.size()];
+    h.Put32(nameTable + 4 * i, at);
+    h.Put16(ordinals + 2 * i, static_cast<uint16_t>(i));
+    h.Put32(functions + 4 * i, ret);
+    std::memcpy(h.bytes.data() + at, name.c_str(), name.size() + 1);
+    at += static_cast<uint32_t>(name.size()) + 1;
+  }
+  return h.bytes;
+}
+
 struct BoundsCase {
   const char* name;
   const char* what;
   std::function<Bytes()> make;
+  const char* option = nullptr;  // an option kestrivo-dump lists this file with too
 };
 
 inline std::vector<BoundsCase> Cases() {
@@ -196,6 +273,11 @@ inline std::vector<BoundsCase> Cases() {
          for (uint32_t k = 0; k < names; ++k) h.Put32(functions + 4 * k, 0x00400000 + 13 * k);
          return h.bytes;
        }},
+      {"deep-cxx-names",
+       "about 26,000 C++ names of 2,048 bytes that nest as deep as that allows (pointers, function pointers, "
+       "templates, in both grammars), names that double their text with each back-reference and names "
+       "of 4,096 bytes, listed undecorated",
+       DeepCxxNamesFile, "--demangle"},
       {"huge-image", "SizeOfImage 0xFFFFFFFF and a section claiming 0x7FFFFFFF bytes of virtual and raw size",
        [] {
          Hostile h;

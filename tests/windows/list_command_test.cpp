@@ -34,14 +34,16 @@ const std::vector<std::string> kMenuTexts = {"复制函数名(&C)\tCtrl+C",
                                              "查找函数名(&F)...\tCtrl+F",
                                              "导出为 .def 文件(&S)...",
                                              "",
-                                             "精确参数个数(&P)"};
+                                             "精确参数个数(&P)",
+                                             "显示 C++ 原型(&D)"};
 enum MenuPosition {
   kCopyNameItem = 0,
   kCopyRowItem = 1,
   kCopyAllItem = 2,
   kFindItem = 4,
   kSaveItem = 5,
-  kPreciseItem = 7
+  kPreciseItem = 7,
+  kCxxItem = 8
 };
 
 // Seven names: two start with "al", two with "g", two hold "Value", one is GBK.
@@ -237,6 +239,47 @@ TEST_F(ListCommandTest, PreciseCountsItemIsCheckableAndNamedInTheStatusBar) {
   EXPECT_EQ(StatusText(5), "参数: 精确");
   EXPECT_TRUE(ChooseOnRow(0, 'C').checked[kPreciseItem]);
   EXPECT_EQ(ClipboardAnsiText(), ListCellText(0, 1));
+}
+
+TEST_F(ListCommandTest, CxxNamesItemShowsThemUndecoratedForCopyFindAndTyping) {
+  // An MSVC and an Itanium name, a C name, and a C++ name that cannot be read.
+  const std::string path = FreshTempFolder("kestrivo-cxx") + "\\cxx.dll";
+  WriteFileUtf8(
+      path,
+      SimpleDll({{"?get@A@@QAEHXZ", {0xC3}}, {"_ZN1A3setEi", {0xC3}}, {"Plain", {0xC3}}, {"?broken", {0xC3}}}).bytes);
+  ASSERT_EQ(DropFiles({path}), DROPEFFECT_COPY);
+  // Off by default: the names as the file has them.
+  EXPECT_EQ(ListCellText(0, 1), "?get@A@@QAEHXZ");
+  EXPECT_FALSE(ChooseOnRow(0, 'D').checked[kCxxItem]);
+  EXPECT_EQ(ListCellText(0, 1), "public: int __thiscall A::get(void)");
+  EXPECT_EQ(ListCellText(1, 1), "A::set(int)");
+  EXPECT_EQ(ListCellText(2, 1), "Plain");
+  EXPECT_EQ(ListCellText(3, 1), "?broken");
+  // Copying the name or the row copies what the column shows.
+  EXPECT_TRUE(ChooseOnRow(1, 'C').checked[kCxxItem]);
+  EXPECT_EQ(ClipboardAnsiText(), "A::set(int)");
+  EXPECT_EQ(WindowCaption(window_), "A::set(int) 已复制");
+  ChooseOnRow(0, 'R');
+  EXPECT_EQ(ClipboardUnicodeText(), ShownRow(0));
+  EXPECT_NE(ShownRow(0).find("\tpublic: int __thiscall A::get(void)\t"), std::string::npos);
+  // Typing and find look at the shown text: no raw name starts with "a" or holds "thiscall".
+  PressKeys({VK_END});
+  PumpMessages(1100);
+  TypeLetters("a");
+  EXPECT_EQ(SelectedRow(), 1);
+  DialogWatch watch([&](HWND dialog) {
+    SetDlgItemTextW(dialog, kFindWhatEdit, L"thiscall");
+    SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  PressKeys({VK_CONTROL, 'F'});
+  PumpUntil([&] { return !watch.Seen().empty() && !DialogOpen(); }, 3000);
+  EXPECT_EQ(SelectedRow(), 0);
+  // Off again: the raw names, for copying too.
+  EXPECT_TRUE(ChooseOnRow(1, 'D').checked[kCxxItem]);
+  EXPECT_EQ(ListCellText(1, 1), "_ZN1A3setEi");
+  EXPECT_FALSE(ChooseOnRow(1, 'C').checked[kCxxItem]);
+  EXPECT_EQ(ClipboardAnsiText(), "_ZN1A3setEi");
 }
 
 TEST_F(ListCommandTest, CtrlCCopiesTheSelectedNameAndSetsTheCaption) {
