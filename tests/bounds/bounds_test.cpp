@@ -217,10 +217,11 @@ TEST(Bounds, A64MiBFileListsWithLinearWorkAndBoundedMemory) {
         if (retry.status != 0 || retry.cpuSeconds < m.cpuSeconds) m = retry;
       }
 #endif
-      std::printf("  %-20s %-7s cpu %5.2f s = %5.1f calibrations of %.3f s  peak %6.1f MiB  rows %llu\n", c.name,
+      std::printf("  %-20s %-7s cpu %5.2f s = %5.1f calibrations of %.3f s  peak %6.1f MiB  rows %s\n", c.name,
                   precise ? "precise" : "quick", m.cpuSeconds, m.cpuSeconds / calibration, calibration,
-                  m.peakKiB / 1024.0, static_cast<unsigned long long>(Count(m.work, "rows")));
-      ASSERT_EQ(m.status, 0) << (m.status == 128 + SIGXCPU ? "stopped after its processor time ran out" : "");
+                  m.peakKiB / 1024.0, m.work.count("rows") ? std::to_string(m.work["rows"]).c_str() : "-");
+      EXPECT_EQ(m.status, 0) << (m.status == 128 + SIGXCPU ? "stopped after its processor time ran out" : "");
+      if (m.status != 0) continue;  // it printed no counts
       ExpectLinearWork(c, m.work);
 #ifndef KESTRIVO_SANITIZED
       EXPECT_LT(m.cpuSeconds, kCalibrations * calibration);
