@@ -29,10 +29,8 @@
 #include <sstream>
 #include <string>
 
-#include "argcount/module_image.h"
-#include "argcount/precise_args.h"
-#include "argcount/window_search.h"
 #include "hostile_files.h"
+#include "work_bounds.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -59,22 +57,38 @@ using namespace hostile;
 #ifdef KESTRIVO_CAN_MEASURE
 struct Measured {
   int status = -1;
-  double cpuSeconds = 0;                 // user + system
-  long peakKiB = 0;                      // the child's peak resident set
-  std::map<std::string, uint64_t> work;  // kestrivo-dump --work-counts, by name
+  double cpuSeconds = 0;  // user + system
+  long peakKiB = 0;       // the child's peak resident set
+  bool counted = false;   // kestrivo-dump printed its work counts, which are these
+  uint64_t rows = 0;
+  WorkCounts work;
 };
 
-// The "name=count" pairs of kestrivo-dump's "work:" line in `text`.
-std::map<std::string, uint64_t> WorkCountsIn(const std::string& text) {
-  std::map<std::string, uint64_t> counts;
+// Reads kestrivo-dump's "work:" line of "name=count" pairs from `text` into `m`.
+void ReadWorkCounts(const std::string& text, Measured& m) {
   const size_t line = text.find("work:");
-  if (line == std::string::npos) return counts;
+  if (line == std::string::npos) return;
+  const std::map<std::string, uint64_t*> fields = {{"rows", &m.rows},
+                                                   {"texts-read", &m.work.textsRead},
+                                                   {"text-bytes-read", &m.work.textBytesRead},
+                                                   {"sections-looked-at", &m.work.sectionsLookedAt},
+                                                   {"lookup-names-read", &m.work.lookupNamesRead},
+                                                   {"windows-searched", &m.work.windowsSearched},
+                                                   {"instructions-decoded", &m.work.instructionsDecoded},
+                                                   {"capstone-calls", &m.work.capstoneCalls},
+                                                   {"answers-made", &m.work.answersMade},
+                                                   {"functions-walked", &m.work.functionsWalked},
+                                                   {"instructions-walked", &m.work.instructionsWalked}};
+  size_t found = 0;
   std::istringstream pairs(text.substr(line + 5, text.find('\n', line) - line - 5));
   for (std::string pair; pairs >> pair;) {
     const size_t equals = pair.find('=');
-    if (equals != std::string::npos) counts[pair.substr(0, equals)] = std::stoull(pair.substr(equals + 1));
+    const auto field = fields.find(pair.substr(0, equals));
+    if (equals == std::string::npos || field == fields.end()) continue;
+    *field->second = std::stoull(pair.substr(equals + 1));
+    ++found;
   }
-  return counts;
+  m.counted = found == fields.size();
 }
 
 // Lists `file` with kestrivo-dump (`precise`: with --precise), its rows thrown
@@ -108,7 +122,7 @@ Measured RunDump(const std::string& file, bool precise, int cpuLimitSeconds) {
   std::ifstream in(errors);
   std::stringstream text;
   text << in.rdbuf();
-  m.work = WorkCountsIn(text.str());
+  ReadWorkCounts(text.str(), m);
   std::filesystem::remove(errors);
   return m;
 }
@@ -147,42 +161,6 @@ constexpr double kCalibrations = 50;
 // A run is stopped after this many calibrations: it has run away.
 constexpr double kRunawayCalibrations = 250;
 
-uint64_t Count(const std::map<std::string, uint64_t>& work, const std::string& name) {
-  const auto it = work.find(name);
-  return it == work.end() ? UINT64_MAX : it->second;  // a count that is missing fails its bound
-}
-
-// Checks `work`, the counts of one listing of a case's file, against what the
-// engine's own limits allow for a file of kFileSize bytes.
-void ExpectLinearWork(const BoundsCase& c, const std::map<std::string, uint64_t>& work) {
-  const uint64_t rows = Count(work, "rows");
-  const uint64_t windows = 65536 + kFileSize / kWindowLength;  // the quick estimate's budget of windows
-  EXPECT_LE(rows, kFileSize / 4) << "a name-table entry is 4 bytes";
-  // Each row's name is read once, and the names shown hold at most the file's
-  // size together (each read also passes its end zero).
-  EXPECT_LE(Count(work, "texts-read"), rows) << "a name read more than once per row";
-  EXPECT_LE(Count(work, "text-bytes-read"), kFileSize + rows);
-  // Section headers are gone through a few times per file (an index or two
-  // and the image's cover), never per export: 65,535 of them at most.
-  EXPECT_LE(Count(work, "sections-looked-at"), 4u * 65535) << "section headers gone through per export";
-  // Finding an export by name reads the row's own entry and, for a table out
-  // of order, its first kMaxResolvedNames entries once for the index.
-  EXPECT_LE(Count(work, "lookup-names-read"), 2 * rows + 2 * uint64_t{kMaxResolvedNames});
-  EXPECT_LE(Count(work, "windows-searched"), windows);
-  EXPECT_LE(Count(work, "instructions-decoded"), windows * kWindowLength);
-  // Capstone decodes each shape once for the quick estimate (its budget is
-  // the window budget), and what the precise walks step through.
-  EXPECT_LE(Count(work, "capstone-calls"), windows + uint64_t(PreciseLimits{}.listingInstructions));
-  // An answer is worked out once per name-table entry that rows lead to; the
-  // name-everywhere file repeats names: its 16.8 million rows lead to the
-  // first 65,536 entries, which keep their answers.
-  const uint64_t firstEntries = std::string(c.name) == "names-everywhere" ? 2 * uint64_t{kMaxResolvedNames} : rows;
-  EXPECT_LE(Count(work, "answers-made"), firstEntries) << "answers made again for repeated names";
-  EXPECT_LE(Count(work, "instructions-walked"), uint64_t(PreciseLimits{}.listingInstructions));
-  EXPECT_LE(Count(work, "functions-walked"),
-            Count(work, "answers-made") + uint64_t(PreciseLimits{}.listingInstructions));
-}
-
 TEST(Bounds, A64MiBFileListsWithLinearWorkAndBoundedMemory) {
 #ifndef KESTRIVO_CAN_MEASURE
   GTEST_SKIP() << "measures a child process with wait4 (Linux)";
@@ -219,10 +197,14 @@ TEST(Bounds, A64MiBFileListsWithLinearWorkAndBoundedMemory) {
 #endif
       std::printf("  %-20s %-7s cpu %5.2f s = %5.1f calibrations of %.3f s  peak %6.1f MiB  rows %s\n", c.name,
                   precise ? "precise" : "quick", m.cpuSeconds, m.cpuSeconds / calibration, calibration,
-                  m.peakKiB / 1024.0, m.work.count("rows") ? std::to_string(m.work["rows"]).c_str() : "-");
+                  m.peakKiB / 1024.0, m.counted ? std::to_string(m.rows).c_str() : "-");
       EXPECT_EQ(m.status, 0) << (m.status == 128 + SIGXCPU ? "stopped after its processor time ran out" : "");
       if (m.status != 0) continue;  // it printed no counts
-      ExpectLinearWork(c, m.work);
+      ASSERT_TRUE(m.counted) << "kestrivo-dump --work-counts printed no work line";
+      // The names-everywhere file repeats names: its 16.8 million rows lead
+      // to the first 65,536 entries, which keep their answers.
+      const bool repeats = std::string(c.name) == "names-everywhere";
+      ExpectLinearWork(m.work, m.rows, kFileSize, repeats ? 2 * uint64_t{kMaxResolvedNames} : m.rows);
 #ifndef KESTRIVO_SANITIZED
       EXPECT_LT(m.cpuSeconds, kCalibrations * calibration);
       EXPECT_LT(m.peakKiB, (kFileSize + (64u << 20)) / 1024);
