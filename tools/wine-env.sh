@@ -40,7 +40,8 @@ wine32_runs() {
   fi
 }
 
-export WINEDEBUG=-all
+# Wine's messages are off unless asked for (the external tests log theirs).
+export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # GetACP() is 936 and non-ASCII file names work only with this locale generated.
 export LANG=zh_CN.UTF-8
