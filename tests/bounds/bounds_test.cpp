@@ -154,9 +154,9 @@ double CalibrationSeconds(const Bytes& bytes) {
 #endif
 
 // A listing takes at most this many calibrations of processor time. The
-// hardest case takes about 10 on a quiet machine and 15 beside a busy core;
-// work per export over all sections, or quadratic in the names, takes
-// hundreds to thousands.
+// hardest case (names-everywhere) took 12 to 15 on a machine busy with other
+// builds; a scan of all 65,535 sections per export took 154, an index of them
+// made per export was stopped at 236.
 constexpr double kCalibrations = 50;
 // A run is stopped after this many calibrations: it has run away.
 constexpr double kRunawayCalibrations = 250;
