@@ -44,10 +44,10 @@ fi
 # The hostile 64 MiB files of the bounds test, which checks their work and memory;
 # their times are measured here.
 hostile=$data/hostile
-if [ ! -f "$hostile/.made" ] || [ "$build/make_hostile" -nt "$hostile/.made" ]; then
+if [ ! -f "$hostile/.made" ] || [ "$build/tests/make_hostile" -nt "$hostile/.made" ]; then
   echo "==> writing the hostile 64 MiB files into $hostile"
   rm -rf "$hostile"
-  "$build/make_hostile" "$hostile" >/dev/null
+  "$build/tests/make_hostile" "$hostile" >/dev/null
   touch "$hostile/.made"
 fi
 
