@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "image/work_counts.h"
+
 namespace kestrivo {
 
 namespace {
@@ -136,6 +138,7 @@ std::span<const uint8_t> ModuleImage::FileBytesFrom(uint64_t rva) const {
 }
 
 std::string_view ModuleImage::NameAt(uint64_t rva) const {
+  ++workCounts.lookupNamesRead;
   // Almost every name lies whole, terminator included, in one section's raw
   // data: it is read in place. Any other is copied the general way.
   const std::span<const uint8_t> bytes = FileBytesFrom(rva);

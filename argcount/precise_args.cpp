@@ -12,6 +12,7 @@
 #include "argcount/module_finder.h"
 #include "argcount/x86_detail.h"
 #include "image/file_name.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 
@@ -394,6 +395,7 @@ class PreciseAnalysis::Walk {
 };
 
 FunctionSummary PreciseAnalysis::Walk::Run() {
+  ++workCounts.functionsWalked;
   CapstoneHandle& capstone = DetailCapstone();
   if (!capstone.ok) return {FunctionSummary::Unknown, 0, 0, true};
   while (!paths_.empty() && !truncated_) {
@@ -655,6 +657,7 @@ bool PreciseAnalysis::Walk::Step(Path& path) {
     provisional_ |= analysis_.listingLeft_ <= 0;
     return false;
   }
+  ++workCounts.instructionsWalked;
   // One state per address and stack offset; a loop that keeps pushing goes on with the offset unknown.
   // Paths past a call that never returns have their own states: they do not stop the others.
   SeenAt& seen = seen_[path.rva | (path.afterNoReturn ? uint64_t{1} << 40 : 0)];
@@ -1245,6 +1248,7 @@ PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t 
 }
 
 PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, uint32_t entry) {
+  ++workCounts.answersMade;
   // A name whose reading leaves no other count needs no walk of its code,
   // which could not change the answer, only to know that it leads to code
   // (Wine's i386 folder, whose C++ runtimes export thousands of such names:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image/file_name.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 
@@ -62,6 +63,7 @@ int32_t QuickArgEstimator::EstimateStackArgs(std::string_view, std::string_view 
 }
 
 int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
+  ++workCounts.answersMade;
   std::set<std::pair<const Module*, std::string>> visited;  // only forwarders fill it
   for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "argcount/mangled_names.h"
+#include "image/work_counts.h"
 #include "llvm/Demangle/ItaniumDemangle.h"
 #include "llvm/Demangle/MicrosoftDemangle.h"
 #include "llvm/Demangle/MicrosoftDemangleNodes.h"
@@ -427,6 +428,12 @@ std::optional<std::string> UndecorateItanium(const std::string& name, size_t* es
   return result;
 }
 
+// Adds a text given back to the work counts.
+std::optional<std::string> Counted(std::optional<std::string> text) {
+  if (text) workCounts.undecoratedBytes += text->size();
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> Undecorate(std::string_view name, size_t* textEstimate) {
@@ -436,13 +443,14 @@ std::optional<std::string> Undecorate(std::string_view name, size_t* textEstimat
   if (!IsMangledCxxName(name) || name.size() > kMaxUndecoratedName || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  if (name[0] == '?') return UndecorateMsvc(std::string(name), textEstimate);
+  ++workCounts.namesUndecorated;
+  if (name[0] == '?') return Counted(UndecorateMsvc(std::string(name), textEstimate));
   // A stdcall Itanium name (GCC without --kill-at) keeps its `@N`, as c++filt
   // leaves what follows the symbol.
   const size_t decoration = HasCallDecoration(name) ? name.rfind('@') : name.size();
   std::optional<std::string> text = UndecorateItanium(std::string(name.substr(0, decoration)), textEstimate);
   if (text) text->append(name.substr(decoration));
-  return text;
+  return Counted(std::move(text));
 }
 
 }  // namespace kestrivo

@@ -9,6 +9,7 @@
 #include "argcount/disassemble_range.h"
 #include "argcount/text_ops.h"
 #include "argcount/x86_decoder.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 
@@ -114,10 +115,12 @@ WindowOutcome SearchWindow(const CodeMemory& memory, uint64_t start, int32_t& re
   }
 
   const uint32_t base = memory.ImageBase();
+  ++workCounts.windowsSearched;
   size_t at = 0;
   while (at < static_cast<size_t>(kWindowLength) && at <= lastReturnOpcode) {
     const DecodedInstruction instruction =
         DecodeOne(buffer + at, filled - at, static_cast<uint32_t>(base + start + at), false);
+    ++workCounts.instructionsDecoded;
     if (instruction.length == 0) return WindowOutcome::kNoReturn;
     if (IsReturnKind(instruction.kind)) {
       result = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "argcount/capstone_handle.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 namespace {
@@ -55,6 +56,7 @@ uint32_t CapstoneDecode(const uint8_t* code, size_t size, uint32_t address, std:
   CapstoneHandle& capstone = TextCapstone();
   if (!capstone.ok || size == 0) return 0;
   ++fullDecodes;
+  ++workCounts.capstoneCalls;
   const uint8_t* cursor = code;
   size_t left = size;
   uint64_t at = address;

@@ -5,6 +5,7 @@
 
 #include "argcount/capstone_handle.h"
 #include "argcount/x86_decoder.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 
@@ -151,6 +152,7 @@ namespace {
 // Capstone's answer, and where it found the instruction's values (`encoding`, when asked for).
 X86Instruction DecodeWithCapstone(const uint8_t* bytes, size_t size, uint64_t address, cs_x86_encoding* encoding) {
   CapstoneHandle& capstone = DetailCapstone();
+  ++workCounts.capstoneCalls;
   const uint8_t* code = bytes;
   if (!capstone.ok || !cs_disasm_iter(capstone.handle, &code, &size, &address, capstone.insn)) return {};
   if (encoding != nullptr) *encoding = capstone.insn->detail->x86.encoding;

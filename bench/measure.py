@@ -20,6 +20,9 @@ MAX_SYNTHETIC_SECONDS = 1.5
 MAX_SYNTHETIC_MIB = 200
 MAX_RATIO_PRECISE = 5.0
 WINE_FOLDER_NAME = "wine-i386-folder"
+# A hostile 64 MiB file, quick or precise: processor time and peak memory.
+MAX_HOSTILE_CPU_SECONDS = 2.0
+MAX_HOSTILE_EXTRA_MIB = 64
 
 
 def tools(dump, readobj):
@@ -56,6 +59,20 @@ def peak_mib(command):
     return int(result.stderr.strip().splitlines()[-1]) / 1024
 
 
+def fastest_cpu(command, runs):
+    """The least user+system time of `runs` runs, in seconds, and the peak resident MiB of them."""
+    fastest, peak = None, 0.0
+    for _ in range(runs):
+        before = os.times()
+        result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, check=True)
+        after = os.times()
+        cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+        fastest = cpu if fastest is None else min(fastest, cpu)
+        peak = max(peak, int(result.stderr.strip().splitlines()[-1]) / 1024)
+    return fastest, peak
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
@@ -64,6 +81,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine-folder", default="",
                         help="a folder of i386 DLLs listed with --precise in one process, against objdump -p")
+    parser.add_argument("--hostile-folder", default="",
+                        help="the bounds test's hostile files, each listed quick and --precise")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
 
@@ -129,6 +148,18 @@ def main():
         verdicts.append((wine[5] <= MAX_RATIO_PRECISE,
                          f"{WINE_FOLDER_NAME} --precise in one process: {wine[5]:.2f}x objdump -p "
                          f"(goal <= {MAX_RATIO_PRECISE}x; cpu {wine[7]:.2f}x; peak {wine[6]:.1f} MiB)"))
+    if options.hostile_folder:
+        print(f"\nHostile files of {options.hostile_folder}: the least processor time of {options.runs} runs "
+              f"and the peak memory")
+        for name in sorted(f for f in os.listdir(options.hostile_folder) if f.endswith(".dll")):
+            path = os.path.join(options.hostile_folder, name)
+            limit = os.path.getsize(path) / 2**20 + MAX_HOSTILE_EXTRA_MIB
+            for mode, extra in (("quick", []), ("precise", ["--precise"])):
+                cpu, mib = fastest_cpu([options.dump] + extra + [path], options.runs)
+                print(f"  {name:26} {mode:8} cpu {cpu:5.2f} s  peak {mib:6.1f} MiB", flush=True)
+                verdicts.append((cpu < MAX_HOSTILE_CPU_SECONDS and mib < limit,
+                                 f"{name} {mode}: {cpu:.2f} s of processor time (goal < {MAX_HOSTILE_CPU_SECONDS} s), "
+                                 f"{mib:.1f} MiB peak (goal < {limit:.0f} MiB)"))
     print()
     for ok, text in verdicts:
         print(("PASS  " if ok else "FAIL  ") + text)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks kestrivo-dump against objdump -p and llvm-readobj on a large real
-# DLL, a small one and a synthetic DLL with 200,000 named exports.
+# DLL, a small one and a synthetic DLL with 200,000 named exports, and times it
+# alone on the hostile 64 MiB files of the bounds test.
 #
 #   bench/run.sh [RUNS]        (RUNS: timed runs per tool and file, default 5)
 #
@@ -29,7 +30,7 @@ done
 
 echo "==> building kestrivo-dump (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kestrivo-dump >/dev/null
+cmake --build "$build" --target kestrivo-dump make_hostile >/dev/null
 dump=$build/kestrivo-dump
 
 data=$build/bench-data
@@ -38,6 +39,16 @@ synthetic=$data/synthetic-200000.dll
 if [ ! -f "$synthetic" ] || [ "$root/bench/make_synthetic_dll.py" -nt "$synthetic" ]; then
   echo "==> generating $synthetic"
   python3 "$root/bench/make_synthetic_dll.py" "$synthetic" 200000 --expected "$data/synthetic-200000.expected.tsv"
+fi
+
+# The hostile 64 MiB files of the bounds test, which checks their work and memory;
+# their times are measured here.
+hostile=$data/hostile
+if [ ! -f "$hostile/.made" ] || [ "$build/tests/make_hostile" -nt "$hostile/.made" ]; then
+  echo "==> writing the hostile 64 MiB files into $hostile"
+  rm -rf "$hostile"
+  "$build/tests/make_hostile" "$hostile" >/dev/null
+  touch "$hostile/.made"
 fi
 
 echo "==> checking kestrivo-dump's rows before timing them"
@@ -57,5 +68,5 @@ readobj=$(command -v llvm-readobj || ls /usr/bin/llvm-readobj-* 2>/dev/null | so
 wine_i386=/usr/lib/i386-linux-gnu/wine/i386-windows
 [ -d "$wine_i386" ] || wine_i386=""
 python3 "$root/bench/measure.py" --runs "$runs" --dump "$dump" --readobj "${readobj:-}" --work "$data" \
-  --wine-folder "$wine_i386" \
+  --wine-folder "$wine_i386" --hostile-folder "$hostile" \
   "$mingw/libstdc++-6.dll" "$mingw/libgcc_s_dw2-1.dll" "$synthetic"

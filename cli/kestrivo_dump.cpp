@@ -15,6 +15,7 @@
 #include "image/escaped_name.h"
 #include "argcount/undecorate.h"
 #include "image/export_listing.h"
+#include "image/work_counts.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -54,6 +55,9 @@ constexpr const char* kUsage =
     "  --with-filename  start each row with the file's path and a tab\n"
     "                   (the default when more than one FILE is given)\n"
     "  --no-filename    never start rows with the file's path\n"
+    "  --work-counts    print on standard error how much work the listing did:\n"
+    "                   rows, names and bytes read, section headers gone through,\n"
+    "                   instructions decoded, Capstone calls (the tests bound them)\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -67,6 +71,7 @@ struct Options {
   bool precise = false;
   bool demangle = false;
   bool def = false;
+  bool workCounts = false;
   enum { kAuto, kAlways, kNever } withFileName = kAuto;
   std::vector<std::string> files;
 };
@@ -318,23 +323,44 @@ bool ReportOutcome(const std::string& path, const kestrivo::ListingOutcome& outc
   return true;
 }
 
-// Writes the .def text of one file; false when it could not be read.
-bool DefineFile(const std::string& path, kestrivo::PreciseArgEstimator& precise) {
+// Writes the .def text of one file, adding its exports to `rows`; false when it could not be read.
+bool DefineFile(const std::string& path, kestrivo::PreciseArgEstimator& precise, uint64_t& rows) {
   const kestrivo::ModuleDefinition definition = kestrivo::DefineModule(path, precise);
+  rows += static_cast<uint64_t>(definition.outcome.rows);
   if (definition.outcome.result == kestrivo::ListingOutcome::kListed)
     std::fwrite(definition.text.data(), 1, definition.text.size(), stdout);
   std::fflush(stdout);
   return ReportOutcome(path, definition.outcome);
 }
 
-// Lists one file; false when it could not be listed (the reason is on standard error).
+// Lists one file, adding its rows to `rows`; false when it could not be listed
+// (the reason is on standard error).
 bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
-              kestrivo::ArgEstimator* estimator, kestrivo::PreciseArgEstimator* precise) {
+              kestrivo::ArgEstimator* estimator, kestrivo::PreciseArgEstimator* precise, uint64_t& rows) {
   StreamingView view(options, path, options.json && options.precise && options.estimateArgs ? precise : nullptr);
   const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
   view.Flush();
   std::fflush(stdout);
+  rows += static_cast<uint64_t>(outcome.rows);
   return ReportOutcome(path, outcome);
+}
+
+// The work of the whole run, one "name=count" pair after the other on one line.
+void PrintWorkCounts(uint64_t rows) {
+  const kestrivo::WorkCounts& w = kestrivo::workCounts;
+  std::fprintf(stderr,
+               "work: rows=%llu texts-read=%llu text-bytes-read=%llu sections-looked-at=%llu "
+               "lookup-names-read=%llu windows-searched=%llu instructions-decoded=%llu capstone-calls=%llu "
+               "answers-made=%llu functions-walked=%llu instructions-walked=%llu names-undecorated=%llu "
+               "undecorated-bytes=%llu\n",
+               static_cast<unsigned long long>(rows), static_cast<unsigned long long>(w.textsRead),
+               static_cast<unsigned long long>(w.textBytesRead), static_cast<unsigned long long>(w.sectionsLookedAt),
+               static_cast<unsigned long long>(w.lookupNamesRead), static_cast<unsigned long long>(w.windowsSearched),
+               static_cast<unsigned long long>(w.instructionsDecoded), static_cast<unsigned long long>(w.capstoneCalls),
+               static_cast<unsigned long long>(w.answersMade), static_cast<unsigned long long>(w.functionsWalked),
+               static_cast<unsigned long long>(w.instructionsWalked),
+               static_cast<unsigned long long>(w.namesUndecorated),
+               static_cast<unsigned long long>(w.undecoratedBytes));
 }
 
 }  // namespace
@@ -364,6 +390,8 @@ int main(int argc, char** argv) {
       options.withFileName = Options::kAlways;
     else if (arg == "--no-filename")
       options.withFileName = Options::kNever;
+    else if (arg == "--work-counts")
+      options.workCounts = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -388,9 +416,12 @@ int main(int argc, char** argv) {
   kestrivo::PreciseArgEstimator precise;
   kestrivo::ArgEstimator* estimator = nullptr;
   if (options.estimateArgs) estimator = options.precise ? static_cast<kestrivo::ArgEstimator*>(&precise) : &quick;
+  uint64_t rows = 0;
   for (const std::string& path : options.files) {
-    const bool listed = options.def ? DefineFile(path, precise) : DumpFile(path, options, state, estimator, &precise);
+    const bool listed =
+        options.def ? DefineFile(path, precise, rows) : DumpFile(path, options, state, estimator, &precise, rows);
     if (!listed) status = 1;
   }
+  if (options.workCounts) PrintWorkCounts(rows);
   return status;
 }

@@ -5,9 +5,12 @@
 #include <limits>
 #include <queue>
 
+#include "image/work_counts.h"
+
 namespace kestrivo {
 
 FirstCover::FirstCover(const std::vector<HalfOpen>& intervals) {
+  workCounts.sectionsLookedAt += intervals.size();
   // Every start and end cuts the line into pieces; no interval starts or ends
   // inside a piece, so one interval is the first to cover all of it.
   std::vector<int32_t> byStart;

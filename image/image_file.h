@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "image/file_map.h"
+#include "image/work_counts.h"
 
 namespace kestrivo {
 
@@ -100,7 +101,10 @@ inline bool ImageFile::ReadText(std::string_view& target, size_t maxLength) {
   const void* zero = available == 0 ? nullptr : std::memchr(begin, 0, available);
   const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin) : available;
   target = std::string_view(reinterpret_cast<const char*>(begin), length);
-  position_ += zero ? length + 1 : length;
+  const size_t passed = zero ? length + 1 : length;
+  position_ += passed;
+  ++workCounts.textsRead;
+  workCounts.textBytesRead += passed;
   return true;
 }
 

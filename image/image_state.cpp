@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/work_counts.h"
+
 namespace kestrivo {
 
 bool ReadImageHeaders(ImageFile& file, ImageState& state) {
@@ -81,12 +83,14 @@ std::vector<HalfOpen> SpansOf(const std::vector<IMAGE_SECTION_HEADER>& sections,
 int32_t RvaDelta(const ImageState& state, int32_t rva) {
   // The first section in table order that holds the RVA.
   for (const IMAGE_SECTION_HEADER& s : state.Sections) {
+    ++workCounts.sectionsLookedAt;
     const HalfOpen holds = Holds(s);
     if (rva >= holds.start && rva < holds.end) return DeltaOf(s);
   }
   // Else the first whose end it is: the bound is inclusive, but a section that
   // starts right there (.edata after a .bss without raw data) comes first.
   for (const IMAGE_SECTION_HEADER& s : state.Sections) {
+    ++workCounts.sectionsLookedAt;
     if (s.Misc.VirtualSize >= 0 && rva == Holds(s).end) return DeltaOf(s);
   }
   return 0;

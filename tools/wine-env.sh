@@ -40,7 +40,8 @@ wine32_runs() {
   fi
 }
 
-export WINEDEBUG=-all
+# Wine's messages are off unless asked for (the external tests log theirs).
+export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # GetACP() is 936 and non-ASCII file names work only with this locale generated.
 export LANG=zh_CN.UTF-8
@@ -80,14 +81,26 @@ wine_prefix_ready() {
 # Starts a wineserver that lives for the whole session, on the current DISPLAY,
 # and the Wine desktop once; later programs then start quickly and do not leave
 # helper processes holding a test's output open.
+# The desktop (explorer.exe /desktop) stays only while a program uses it: about
+# a second after the last one ends, the wineserver closes it, and the next
+# program starts a new one while the old one may still be going. Between the
+# tests of a session, as slow as a first run on a fresh machine is, that
+# happened before almost every test. So a program that does nothing (cmd
+# reading its input from a pipe this shell keeps open) holds the desktop from
+# here to wine_session_end.
 wine_session_begin() {
   "$WINE_SERVER" -k 2>/dev/null || true
   "$WINE_SERVER" -w
   "$WINE_SERVER" -p
+  coproc KESTRIVO_DESKTOP_HOLDER { exec "$WINE_LOADER" cmd /k >/dev/null 2>&1; }
   "$WINE_LOADER" cmd /c exit >/dev/null 2>&1 || true
 }
 
 wine_session_end() {
+  if [ -n "${KESTRIVO_DESKTOP_HOLDER_PID:-}" ]; then
+    # Its input ends: cmd ends (and the wineserver stops whatever is left).
+    eval "exec ${KESTRIVO_DESKTOP_HOLDER[1]}>&-"
+  fi
   "$WINE_SERVER" -k 2>/dev/null || true
   "$WINE_SERVER" -w
 }

@@ -82,6 +82,7 @@ TEST_F(KestrivoDump, OutcomesAndExitStatuses) {
   noTable.Put32(noTable.exportEntry + 4, 0);
   const std::string noExports = Write("noexports.exe", noTable.bytes);
   const std::string empty = Write("empty.dll", {});
+  const std::string sspRows = ReadWholeFile(kSspRows);
 
   struct Case {
     const char* what;
@@ -100,6 +101,8 @@ TEST_F(KestrivoDump, OutcomesAndExitStatuses) {
       {"no export table: a note, status 0", Quoted(noExports), 0, noExports + ": no export table", ""},
       {"the others are listed after a failure", Quoted(text) + " " + Quoted(kSsp), 1, "not a PE image",
        Prefixed(ReadWholeFile(kSspRows), kSsp + "\t")},
+      {"--work-counts: the same rows, the work on standard error", "--work-counts " + Quoted(kSsp), 0,
+       "work: rows=" + std::to_string(std::count(sspRows.begin(), sspRows.end(), '\n')) + " texts-read=", sspRows},
       {"--help", "--help", 0, "", ""},
       {"no file is a usage error", "", 2, "usage:", ""},
       {"an unknown option is a usage error", "--bogus x", 2, "unknown option '--bogus'", ""},

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "dll_folder.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
+#include "work_bounds.h"
 
 namespace kestrivo::test {
 namespace {
@@ -488,30 +488,16 @@ std::vector<MalformedCase> Cases() {
   };
 }
 
-// Each case must take well under a second; instrumented builds run several
-// times slower, so they get a looser budget (the plain build checks the real one).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kCaseBudget = std::chrono::milliseconds(2000);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr auto kCaseBudget = std::chrono::milliseconds(2000);
-#else
-constexpr auto kCaseBudget = std::chrono::milliseconds(500);
-#endif
-#else
-constexpr auto kCaseBudget = std::chrono::milliseconds(500);
-#endif
-
-TEST(MalformedFiles, EachDamageGivesItsRowsQuicklyAndSafely) {
+TEST(MalformedFiles, EachDamageGivesItsRowsWithLinearWorkAndSafely) {
   for (const MalformedCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Folder folder;
     const Bytes bytes = c.make(folder);
-    const auto started = std::chrono::steady_clock::now();
+    const WorkCounts before = workCounts;
     const RecordingView view = ListWithFolder(bytes, folder);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    EXPECT_LT(elapsed, kCaseBudget);
+    // Whatever the damage claims, the work stays within what the file's size allows.
+    ExpectLinearWork(WorkSince(before), view.rows.size(), bytes.size(), view.rows.size());
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.clears, 1);
     if (c.expected.check) c.expected.check(view);
@@ -555,12 +541,12 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto started = std::chrono::steady_clock::now();
+    const WorkCounts before = workCounts;
     RecordingView view;
     ImageState state;
     QuickArgEstimator quick;
     ListExports(c.path, view, state, &quick);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    ExpectLinearWork(WorkSince(before), 0, 64, 0);  // no input here is longer than 64 bytes
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.clears, 1);
     EXPECT_TRUE(view.status.empty());

@@ -10,6 +10,18 @@ fi
 
 WINE_RUN=$(realpath "$WINE_RUN") KESTRIVO_EXE=$(realpath "$KESTRIVO_EXE") PROBE_EXE=$(realpath "$PROBE_EXE")
 
+# What a failed test leaves in the build folder: the screen at the failure and
+# Wine's log of the run (every Wine program the test started, with Wine's error
+# messages and warnings, each line with its time and process), named after the test.
+artifacts=${KESTRIVO_TEST_ARTIFACTS:-$(dirname "$KESTRIVO_EXE")/../test-artifacts}
+mkdir -p "$artifacts"
+artifacts=$(realpath "$artifacts")
+test_name=${KESTRIVO_TEST_NAME:-$(basename "$0" .sh)}
+wine_log=$artifacts/$test_name.wine.log
+: >"$wine_log"
+export WINEDEBUG=+timestamp,+pid,err+all,warn+all,fixme-all
+log_step() { echo "[$(date +%T.%3N)] test: $*" >>"$wine_log"; }
+
 app_pid=""
 helper_pids=()
 stop_app() {
@@ -20,10 +32,31 @@ stop_app() {
     wait "$app_pid" 2>/dev/null || true
   fi
 }
-trap stop_app EXIT
+
+# At the end, whatever happened: on failure the screen and the log are kept
+# and named; on success the log goes. A test adds its own cleanup as
+# `cleanup_test`.
+finish_session() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    local shot=$artifacts/$test_name-failed.png
+    import -window root "$shot" 2>/dev/null && echo "screenshot at the failure: $shot"
+  fi
+  stop_app
+  if declare -F cleanup_test >/dev/null; then cleanup_test || true; fi
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    log_step "failed with status $status"
+    echo "Wine's log of this run: $wine_log"
+  else
+    rm -f "$wine_log"
+  fi
+  exit "$status"
+}
+trap finish_session EXIT
 
 probe() {
-  "$WINE_RUN" "$PROBE_EXE" "$@" | tr -d '\r'
+  log_step "probe $*"
+  "$WINE_RUN" "$PROBE_EXE" "$@" 2>>"$wine_log" | tr -d '\r'
 }
 
 # An earlier failed test may have left a window behind; the probe would find that one.
@@ -49,8 +82,9 @@ save_steady_screenshot() {
 }
 
 start_app() {
+  log_step "start kestrivo.exe $*"
   # From the program's own folder, as from Explorer; arguments are its command line.
-  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE" "$@") &
+  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE" "$@" 2>>"$wine_log") &
   app_pid=$!
 }
 

@@ -18,12 +18,7 @@ echo "dropping $file at $x,$y"
 "$xdnd_drop" "$x" "$y" "$file" &
 drag_pid=$!
 helper_pids+=("$drag_pid")
-if ! probe rows "$rows" 120000; then
-  mkdir -p "$(dirname "$screenshot")"
-  import -window root "${screenshot%.png}-failed.png"
-  echo "screen at the failure: ${screenshot%.png}-failed.png"
-  exit 1
-fi
+probe rows "$rows" 120000
 wait "$drag_pid"
 
 save_steady_screenshot "$screenshot"

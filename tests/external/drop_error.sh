@@ -10,7 +10,7 @@ xdnd_drop=$4 file1=$5 file2=$6
 source "$(dirname "$0")/app_session.sh"
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kestrivo-dropped-folder.XXXXXX")
-trap 'stop_app; rmdir "$folder"' EXIT
+cleanup_test() { rmdir "$folder"; }
 
 start_app
 read -r word x y < <(probe find 30000)
@@ -32,7 +32,7 @@ drop_and_dismiss() {
   # Keyboard input, as a user would: focus the box, press Enter.
   xdotool mousemove --sync 0 0 mousemove --sync "$box_x" "$box_y" >/dev/null
   xdotool key Return
-  probe nobox 5000 || { import -window root "${TMPDIR:-/tmp}/kestrivo-box-left.png"; return 1; }
+  probe nobox 5000
 }
 
 drop_and_dismiss "$folder"

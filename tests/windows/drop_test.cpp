@@ -19,6 +19,7 @@
 #include "app/text.h"
 #include "gui_test_support.h"
 #include "hostile_files.h"
+#include "image/work_counts.h"
 #include "pe_fixture.h"
 
 namespace kestrivo::test {
@@ -26,11 +27,8 @@ namespace {
 
 using DropTest = MainWindowTest;
 
-double ThreadCpuMilliseconds() {
-  FILETIME created, exited, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return static_cast<double>(value(kernel) + value(user)) / 10000.0;
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 constexpr DWORD kCopy = DROPEFFECT_COPY, kMove = DROPEFFECT_MOVE, kLink = DROPEFFECT_LINK;
@@ -287,7 +285,12 @@ TEST_F(DropTest, ChineseNameWithSpacesMadeOutsideWineArrivesUnchanged) {
   EXPECT_EQ(CurrentDirectory(), folder);
 }
 
-TEST_F(DropTest, TwoHundredThousandRowsShowWithinASecond) {
+// A drop's listing costs about what the engine's own walk over the file costs:
+// the list keeps 4 bytes a row and asks for the texts of the rows it draws
+// only. Checked in processor time against the engine listing the same file in
+// this process, and in rows read: every row once by the walk and once for the
+// list's checkpoints, and the drawn rows from their checkpoint.
+TEST_F(DropTest, TwoHundredThousandRowsShowAtTheCostOfTheEnginesWalk) {
   // 200,000 names over 65,536 functions (the ordinal table is 16-bit), each
   // function "ret 8".
   constexpr int kNames = 200000, kFunctions = 65536;
@@ -300,25 +303,24 @@ TEST_F(DropTest, TwoHundredThousandRowsShowWithinASecond) {
   }
   const std::string path = FreshTempFolder("kestrivo-large") + "\\large.dll";
   ASSERT_TRUE(WriteFileUtf8(path, BuildDll(dll).bytes));
+  // The thread's processor time is counted in clock ticks of 10-16 ms.
+  const double engine = std::max(EngineListingCpuMilliseconds(path, 3), 16.0);
 
-  // Wall time, and this thread's CPU time, which a busy machine does not inflate.
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = ThreadCpuMilliseconds();
+  const uint64_t rowsReadBefore = workCounts.textsRead;
   ASSERT_EQ(DropFiles({path}), kCopy);
   ASSERT_EQ(ListItemCount(), kNames);
-  const auto listed = std::chrono::steady_clock::now();
   UpdateWindow(window_);
   UpdateWindow(ExportsList());
   const double cpu = ThreadCpuMilliseconds() - cpuStart;
-  const auto end = std::chrono::steady_clock::now();
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-  const auto drawing = std::chrono::duration_cast<std::chrono::milliseconds>(end - listed).count();
-  std::printf("[   INFO   ] %d rows listed and drawn in %lld ms (drawing %lld ms), thread CPU %.0f ms\n", kNames,
-              static_cast<long long>(wall), static_cast<long long>(drawing), cpu);
-  EXPECT_LT(cpu, 1000.0);
-  // The wall time also counts whatever else the machine is busy with; on an
-  // idle machine it is well under a second.
-  EXPECT_LT(wall, 3000);
+  const uint64_t rowsRead = workCounts.textsRead - rowsReadBefore;
+  std::printf(
+      "[   INFO   ] %d rows listed and drawn in %.0f ms, thread CPU %.0f ms (the engine alone %.0f ms), %llu "
+      "names read\n",
+      kNames, MillisecondsSince(start), cpu, engine, static_cast<unsigned long long>(rowsRead));
+  EXPECT_LE(rowsRead, 2u * kNames + 100) << "names read for the drawn rows, or a name read more than twice a row";
+  EXPECT_LT(cpu, 5 * engine);
 
   EXPECT_EQ(StatusText(3), "200000");
   EXPECT_EQ(ListCellText(0, 1), "f000000");
@@ -331,10 +333,6 @@ TEST_F(DropTest, TwoHundredThousandRowsShowWithinASecond) {
   EXPECT_GE(SendMessageW(ExportsList(), LVM_GETTOPINDEX, 0, 0), kNames - 40);
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 PROCESS_MEMORY_COUNTERS MemoryCounters() {
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
@@ -344,8 +342,11 @@ PROCESS_MEMORY_COUNTERS MemoryCounters() {
 
 // The hostile file whose name table claims 16.7 million names (the three
 // tables laid over the whole 64 MiB file, every entry pointing at a scrambled
-// other one): listed within 3 s, the list keeping at most 16 bytes a row
-// besides the mapped file, and every selection change at once.
+// other one): listed at the cost of the engine's own walk, the list keeping at
+// most 16 bytes a row besides the mapped file, and every selection change at
+// once: at 16.7 million rows a move costs less than a hundred moves in a list
+// of ten rows measured beside it (Wine's list view, left to itself, takes
+// seconds for one).
 TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
   std::string path;
   for (const hostile::BoundsCase& c : hostile::Cases()) {
@@ -355,31 +356,34 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
   }
   ASSERT_FALSE(path.empty());
   constexpr int kRows = static_cast<int>(hostile::kFileSize / 4);
+  const double engine = EngineListingCpuMilliseconds(path, 1);
 
   const size_t privateBefore = MemoryCounters().PagefileUsage;
   const double cpuStart = ThreadCpuMilliseconds();
+  const uint64_t rowsReadBefore = workCounts.textsRead;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(DropFiles({path}), kCopy);
   ASSERT_EQ(ListItemCount(), kRows);
   UpdateWindow(ExportsList());
   const double listed = MillisecondsSince(start), cpu = ThreadCpuMilliseconds() - cpuStart;
+  const uint64_t rowsRead = workCounts.textsRead - rowsReadBefore;
   const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
   const double bytesPerRow = (static_cast<double>(after.PagefileUsage) - static_cast<double>(privateBefore)) / kRows;
   std::printf(
-      "[   INFO   ] %d rows listed and drawn in %.0f ms (thread CPU %.0f ms); the list keeps %.1f bytes a "
-      "row; peak private %.0f MiB, peak working set %.0f MiB\n",
-      kRows, listed, cpu, bytesPerRow, after.PeakPagefileUsage / 1048576.0, after.PeakWorkingSetSize / 1048576.0);
-  // The goal is 3 s. The walk over the names (the estimator included; the
-  // list's own keeping adds nothing measurable) takes 1.9-2.7 s of processor
-  // time in the i686 build under 32-bit Wine, 1.6-2.1 s in the x86_64 build;
-  // the i686 bound leaves room for a loaded machine, whose one run here would
-  // otherwise fail the whole suite.
-  EXPECT_LT(cpu, sizeof(void*) == 8 ? 3000.0 : 4000.0);
+      "[   INFO   ] %d rows listed and drawn in %.0f ms (thread CPU %.0f ms, the engine alone %.0f ms, %llu names "
+      "read); the list keeps %.1f bytes a row; peak private %.0f MiB, peak working set %.0f MiB\n",
+      kRows, listed, cpu, engine, static_cast<unsigned long long>(rowsRead), bytesPerRow,
+      after.PeakPagefileUsage / 1048576.0, after.PeakWorkingSetSize / 1048576.0);
+  // The walk and the list's checkpoints read each row once; the list adds
+  // nothing measurable to the walk's time.
+  EXPECT_LE(rowsRead, 2u * kRows + 100);
+  EXPECT_LT(cpu, 4 * engine);
   EXPECT_LE(bytesPerRow, 16.0);
   EXPECT_LT(after.PeakPagefileUsage, size_t{400} << 20);
   EXPECT_EQ(StatusText(3), std::to_string(kRows));
 
-  // A click, then keys: each move of the selection under 100 ms.
+  // A click, then keys, each against the calibration.
+  const double tenRows = TenRowMovesMilliseconds(25, kRows);
   RECT rect = {};
   rect.left = LVIR_BOUNDS;
   SendMessageW(ExportsList(), LVM_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&rect));
@@ -388,8 +392,9 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
   PostMessageW(ExportsList(), WM_LBUTTONDOWN, MK_LBUTTON, where);
   PostMessageW(ExportsList(), WM_LBUTTONUP, 0, where);
   EXPECT_TRUE(PumpUntil([] { return SelectedRow() == 3; }, 3000));
-  std::printf("[   INFO   ] click %.1f ms", MillisecondsSince(moved));
-  EXPECT_LT(MillisecondsSince(moved), 100.0);
+  const double click = MillisecondsSince(moved);
+  std::printf("[   INFO   ] 100 moves in ten rows %.1f ms; click %.1f ms", tenRows, click);
+  EXPECT_LT(click, tenRows);
   const std::string clicked = ListCellText(3, 1);
   EXPECT_EQ(WindowCaption(window_), clicked + " 已复制");
   const struct {
@@ -401,23 +406,14 @@ TEST_F(DropTest, SixteenMillionNamesAreListedSmallAndMoveAtOnce) {
                {VK_UP, VK_DOWN, "Up", kRows - 2},
                {VK_HOME, VK_END, "Home", 0}};
   auto press = [](WPARAM key) {
-    const auto pressed = std::chrono::steady_clock::now();
     SendMessageW(ExportsList(), WM_KEYDOWN, key, 1);
     UpdateWindow(ExportsList());
-    return MillisecondsSince(pressed);
   };
   for (const auto& move : moves) {
-    double taken = press(move.key);
-    // A slow spell of the machine's host held one move up for 120 ms once: a
-    // move over the bound is undone and tried again, up to twice, and the
-    // fastest counts; a move that really is slow stays slow every time.
-    for (int again = 0; again < 2 && taken >= 100.0; ++again) {
-      press(move.undo);
-      taken = std::min(taken, press(move.key));
-    }
+    const double taken = FastestMoveMilliseconds([&] { press(move.key); }, [&] { press(move.undo); });
     std::printf(", %s %.1f ms", move.name, taken);
     EXPECT_EQ(SelectedRow(), move.selected) << move.name;
-    EXPECT_LT(taken, 100.0) << move.name;
+    EXPECT_LT(taken, tenRows) << move.name;
   }
   std::printf("\n");
   // The last row is made again from the program's copy of the file, 16.7

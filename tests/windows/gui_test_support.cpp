@@ -1,14 +1,19 @@
 #include "gui_test_support.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
 
 #include "app/drop_target.h"
+#include "argcount/stack_args.h"
+#include "image/export_listing.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
 #include "app/text.h"
@@ -218,6 +223,75 @@ HWND ExportsList() { return Main().list; }
 IDropTarget* MainDropTarget() { return Main().dropTarget; }
 int SelectedRow() { return kestrivo::SelectedRow(Main()); }
 std::string DialogFileName() { return kestrivo::DialogFileName(Main()); }
+
+double ThreadCpuMilliseconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(value(kernel) + value(user)) / 10000.0;
+}
+
+namespace {
+
+// Takes the listing's rows and keeps none.
+class DiscardingView final : public ExportsView {
+ public:
+  void ClearRows() override { rows_ = 0; }
+  int AppendRow(std::string_view) override { return rows_++; }
+  void SetCellText(int, int, std::string_view) override {}
+  int RowCount() override { return rows_; }
+  void SetStatusText(int, std::string_view) override {}
+  void ShowError(std::string_view) override {}
+
+ private:
+  int rows_ = 0;
+};
+
+double Milliseconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+double EngineListingCpuMilliseconds(const std::string& path, int tries) {
+  double fastest = 1e300;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    DiscardingView view;
+    ImageState state;
+    QuickArgEstimator estimator;
+    const double start = ThreadCpuMilliseconds();
+    ListExports(path, view, state, &estimator);
+    fastest = std::min(fastest, ThreadCpuMilliseconds() - start);
+  }
+  return fastest;
+}
+
+double TenRowMovesMilliseconds(int rounds, int rowsAfter) {
+  HWND list = ExportsList();
+  SendMessageW(list, LVM_SETITEMCOUNT, 10, 0);
+  SetFocus(list);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    for (const WPARAM key : {VK_DOWN, VK_END, VK_UP, VK_HOME}) {
+      SendMessageW(list, WM_KEYDOWN, key, 1);
+      UpdateWindow(list);
+    }
+  }
+  const double taken = Milliseconds(start);
+  SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(rowsAfter), 0);
+  return taken;
+}
+
+double FastestMoveMilliseconds(const std::function<void()>& move, const std::function<void()>& undo) {
+  double fastest = 1e300;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) undo();
+    const auto start = std::chrono::steady_clock::now();
+    move();
+    fastest = std::min(fastest, Milliseconds(start));
+  }
+  return fastest;
+}
 
 void MainWindowTest::SetUp() {
   window_ = CreateMainWindow(GetModuleHandleW(nullptr));

@@ -118,6 +118,23 @@ std::string FreshTempFolder(const std::string& name);
 bool CopyFileUtf8(const std::string& from, const std::string& to);
 bool WriteFileUtf8(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Work and time. Tests check the work the engine did (image/work_counts.h)
+// and compare a time only with a calibration measured in the same run: a
+// machine that is slow or busy with other work slows both alike.
+// This thread's processor time, in ms.
+double ThreadCpuMilliseconds();
+// The calibration for a drop's listing: this thread's processor time for the
+// engine alone to list the file at `path` (UTF-8) with the quick estimate into
+// a view that keeps nothing, the fastest of `tries`.
+double EngineListingCpuMilliseconds(const std::string& path, int tries);
+// The calibration for moves of the selection: the wall time of `rounds` rounds
+// of four key moves (Down, End, Up, Home), each drawn, with the exports list
+// set to ten rows; the list is then set to `rowsAfter` rows.
+double TenRowMovesMilliseconds(int rounds, int rowsAfter);
+// The wall time of `move`, the fastest of three tries with `undo` between
+// them: a passing spell of load elsewhere may hold one up.
+double FastestMoveMilliseconds(const std::function<void()>& move, const std::function<void()>& undo);
+
 // Each test gets a freshly created main window, shown and idle; it is
 // destroyed afterwards if the test did not close it.
 class MainWindowTest : public ::testing::Test {

@@ -228,41 +228,41 @@ TEST_F(ListEventTest, KeyboardSelectionCopiesNothing) {
   EXPECT_EQ(ClipboardAnsiText(), "marker");
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Moving the selection costs the same at 16.7 million rows as at ten: by key
 // (one row, to the end, back to the top), by a click, and by a key that cannot
 // move, which keeps the selection. (Wine's list view deselects an owner-data
 // list row by row before it selects, and looks for the selected row from the
 // top: 10 s a move at this size.) The rows' texts are not needed for that, so
-// the list is only told the count.
+// the list is only told the count. Each move must take less than a hundred
+// moves in a list of ten rows, measured first.
 TEST_F(ListEventTest, SelectionMovesAtOnceInSixteenMillionRows) {
   constexpr int kRows = 16700000;
-  SendMessageW(ExportsList(), LVM_SETITEMCOUNT, kRows, 0);
+  const double tenRows = TenRowMovesMilliseconds(25, kRows);
   SetFocus(ExportsList());
   PostClick(ExportsList(), RowPoint(3));
   ASSERT_EQ(SelectedRow(), 3);
   const struct {
-    WPARAM key;
+    WPARAM key, undo;
     int selected;
-  } moves[] = {{VK_DOWN, 4}, {VK_END, kRows - 1}, {VK_DOWN, kRows - 1}, {VK_UP, kRows - 2}, {VK_HOME, 0}, {VK_UP, 0}};
+  } moves[] = {{VK_DOWN, VK_UP, 4},         {VK_END, VK_HOME, kRows - 1}, {VK_DOWN, VK_DOWN, kRows - 1},
+               {VK_UP, VK_DOWN, kRows - 2}, {VK_HOME, VK_END, 0},         {VK_UP, VK_UP, 0}};
+  std::printf("[   INFO   ] 100 moves in ten rows %.1f ms; keys", tenRows);
   for (const auto& move : moves) {
     SCOPED_TRACE(testing::Message() << "key " << move.key);
-    const auto start = std::chrono::steady_clock::now();
-    SendMessageW(ExportsList(), WM_KEYDOWN, move.key, 1);
-    const int selected = SelectedRow();
-    const double taken = MillisecondsSince(start);
-    EXPECT_EQ(selected, move.selected);
-    EXPECT_LT(taken, 100.0);
+    const auto press = [](WPARAM key) { SendMessageW(ExportsList(), WM_KEYDOWN, key, 1); };
+    const double taken = FastestMoveMilliseconds([&] { press(move.key); }, [&] { press(move.undo); });
+    std::printf(" %.1f", taken);
+    EXPECT_EQ(SelectedRow(), move.selected);
+    EXPECT_LT(taken, tenRows);
   }
   const auto start = std::chrono::steady_clock::now();
   const POINT row = RowPoint(2);
   PostMessageW(ExportsList(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(row.x, row.y));
   PostMessageW(ExportsList(), WM_LBUTTONUP, 0, MAKELPARAM(row.x, row.y));
   EXPECT_TRUE(PumpUntil([] { return SelectedRow() == 2; }, 2000));
-  EXPECT_LT(MillisecondsSince(start), 100.0);
+  const double click = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf(", click %.1f ms\n", click);
+  EXPECT_LT(click, tenRows);
   SendMessageW(ExportsList(), LVM_SETITEMCOUNT, 0, 0);
 }
 
