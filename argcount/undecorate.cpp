@@ -425,6 +425,10 @@ std::optional<std::string> UndecorateItanium(const std::string& name, size_t* es
   std::free(text);
   if (status != 0) return std::nullopt;
   ExpandStandardAbbreviations(result);
+  // A source name can hold any byte, and so "std::iostream" after one no
+  // identifier holds, which the expansion takes for an abbreviation that the
+  // estimate did not count (found by fuzzing): such a name is left as it is.
+  if (result.size() > *estimate) return std::nullopt;
   return result;
 }
 

@@ -142,6 +142,13 @@ TEST(Undecorate, HostileNamesStayWithinTheirBounds) {
   ASSERT_TRUE(many.has_value());
   EXPECT_EQ(many->size(), std::string("f()").size() + 600 * std::string("unsigned long").size() + 599 * 2);
 
+  // A source name that holds "std::iostream" after a byte no identifier
+  // holds: the text would be longer than its estimate (found by fuzzing).
+  const std::string_view abbreviationInside("_ZGTtNSt33invalicSt11#\xfe\xff\xff\xff\xff\xff\xff\xffstd::iostreamE");
+  size_t estimate = 0;
+  const std::optional<std::string> inside = Undecorate(abbreviationInside, &estimate);
+  if (inside) EXPECT_GE(estimate, inside->size());
+
   // One byte over the longest name read (the MSVC demangler, as llvm-undname,
   // reads a name and ignores what follows it).
   const std::string longest = "?f@@YAX" + test::hostile::Repeat("PA", 1019) + "H@Z";
