@@ -98,6 +98,10 @@ TEST(DefFile, LibraryNamesAreQuotedAsNeeded) {
 
 #ifndef _WIN32
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -320,6 +324,9 @@ TEST_F(DefRoundTrip, TheImportLibraryLinksTheCallerAndAWrongSizeDoesNot) {
 }
 
 // 32-bit Wine, with a prefix of its own beside the build (made once, about 10 s).
+// The round trips run as test processes side by side and share the prefix: a
+// test holds it, by a lock on a file beside it, from Prepare to End, so that
+// none removes or makes the prefix while another runs a program in it.
 class Wine32 {
  public:
   static constexpr const char* kLoader = "/usr/lib/wine/wine";
@@ -328,9 +335,13 @@ class Wine32 {
   static std::string Prepare() {
     if (!std::filesystem::exists(kLoader)) return std::string(kLoader) + " is missing (wine32:i386 is not installed)";
     const std::string prefix = Prefix();
+    std::filesystem::create_directories(std::filesystem::path(prefix).parent_path());
+    if (lock_ < 0) {
+      lock_ = open((prefix + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      if (lock_ >= 0) flock(lock_, LOCK_EX);
+    }
     if (!std::filesystem::exists(prefix + "/.kestrivo-ready")) {
       std::filesystem::remove_all(prefix);
-      std::filesystem::create_directories(std::filesystem::path(prefix).parent_path());
       RunCommand(Environment() + " env -u DISPLAY " + kLoader + " wineboot -i </dev/null >/dev/null 2>&1");
       RunCommand(Environment() + " /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1");
       if (!std::filesystem::exists(prefix + "/system.reg")) {
@@ -351,9 +362,15 @@ class Wine32 {
   }
 
   // Waits for the prefix's wineserver to go, so that nothing of the test outlives it.
-  static void End() { RunCommand(Environment() + " /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1"); }
+  // Then lets the next test have the prefix.
+  static void End() {
+    RunCommand(Environment() + " /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1");
+    if (lock_ >= 0) close(lock_);  // which lets the lock go
+    lock_ = -1;
+  }
 
  private:
+  static inline int lock_ = -1;
   static std::string Prefix() {
     const char* chosen = getenv("KESTRIVO_WINE32_PREFIX");
     return chosen && *chosen ? chosen : KESTRIVO_WINE32_PREFIX;

@@ -54,9 +54,23 @@ finish_session() {
 }
 trap finish_session EXIT
 
+# Wine now and then cannot start a process at all ("failed to map the shared
+# user data": its fixed address was taken in the new process); such a start
+# is made again, up to twice, rather than taken for the probe's answer.
 probe() {
   log_step "probe $*"
-  "$WINE_RUN" "$PROBE_EXE" "$@" 2>>"$wine_log" | tr -d '\r'
+  local errors output status attempt
+  errors=$(mktemp)
+  for attempt in 1 2 3; do
+    status=0
+    output=$("$WINE_RUN" "$PROBE_EXE" "$@" 2>"$errors") || status=$?
+    cat "$errors" >>"$wine_log"
+    grep -q 'failed to map the shared user data' "$errors" || break
+    log_step "probe did not start (try $attempt); again"
+  done
+  rm -f "$errors"
+  [ -z "$output" ] || printf '%s\n' "$output" | tr -d '\r'
+  return "$status"
 }
 
 # An earlier failed test may have left a window behind; the probe would find that one.
