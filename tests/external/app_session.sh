@@ -43,6 +43,10 @@ finish_session() {
     import -window root "$shot" 2>/dev/null && echo "screenshot at the failure: $shot"
   fi
   stop_app
+  if [ -n "$app_errors" ]; then
+    cat "$app_errors" >>"$wine_log"
+    rm -f "$app_errors"
+  fi
   if declare -F cleanup_test >/dev/null; then cleanup_test || true; fi
   if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
     log_step "failed with status $status"
@@ -95,11 +99,59 @@ save_steady_screenshot() {
   echo "screenshot: $1"
 }
 
+# Starts kestrivo.exe with the given command line; find_app_window then waits
+# for its window.
+app_args=()
+app_errors=""
+app_starts=0
 start_app() {
-  log_step "start kestrivo.exe $*"
+  app_args=("$@")
+  app_starts=0
+  launch_app
+}
+launch_app() {
+  app_starts=$((app_starts + 1))
+  log_step "start kestrivo.exe ${app_args[*]} (start $app_starts)"
+  [ -z "$app_errors" ] || cat "$app_errors" >>"$wine_log"
+  app_errors=$(mktemp)
   # From the program's own folder, as from Explorer; arguments are its command line.
-  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE" "$@" 2>>"$wine_log") &
+  (cd "$(dirname "$KESTRIVO_EXE")" && exec "$WINE_RUN" "$KESTRIVO_EXE" "${app_args[@]}" 2>"$app_errors") &
   app_pid=$!
+}
+
+# Waits up to $1 ms for the window of the kestrivo.exe start_app started and
+# sets word, x and y from what `probe find` answers ("list-center X Y"). Call it
+# in the test's own shell (not in a pipe or $(...)): it may start the program
+# again. When Wine could not start the
+# program at all (the process ended with "failed to map the shared user data",
+# the same failure probe() starts again), the program is started again, up to
+# twice: that is Wine's failure, not the program's.
+find_app_window() {
+  local deadline=$((SECONDS + ($1 + 999) / 1000)) answer
+  while :; do
+    if answer=$(probe find 1000); then
+      read -r word x y <<<"$answer"
+      echo "window found: $answer"
+      return 0
+    fi
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid" 2>/dev/null || true
+      if grep -q 'failed to map the shared user data' "$app_errors" && [ "$app_starts" -lt 3 ]; then
+        log_step "kestrivo.exe did not start; again"
+        echo "Wine could not start kestrivo.exe (failed to map the shared user data); starting it again"
+        launch_app
+        deadline=$((SECONDS + ($1 + 999) / 1000))
+        continue
+      fi
+      app_pid=""
+      echo "kestrivo.exe ended before its window appeared"
+      return 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "no Kestrivo window after $1 ms"
+      return 1
+    fi
+  done
 }
 
 # Waits for the Wine process of kestrivo.exe; its exit code (low 8 bits) must be 0.

@@ -9,7 +9,7 @@ xdnd_drop=$4 file=$5 rows=$6 screenshot=$7
 source "$(dirname "$0")/app_session.sh"
 
 start_app
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || { echo "no window: $word $x $y"; exit 1; }
 echo "dropping $file at $x,$y"
 

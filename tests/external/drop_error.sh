@@ -13,7 +13,7 @@ folder=$(mktemp -d "${TMPDIR:-/tmp}/kestrivo-dropped-folder.XXXXXX")
 cleanup_test() { rmdir "$folder"; }
 
 start_app
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || { echo "no window: $word $x $y"; exit 1; }
 
 drop_and_dismiss() {

@@ -25,7 +25,7 @@ stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'; }
 x_window_named() { xdotool search --onlyvisible --name "^$1\$" | head -1; }
 
 start_app "Z:${dll//\//\\}"
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || fail "no window: $word $x $y"
 probe rows "$rows" 60000 || fail "the file named on the command line was not listed"
 expect_status 1 "$(basename "$dll")"

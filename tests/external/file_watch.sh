@@ -26,7 +26,7 @@ failure_screenshot="$(dirname "$KESTRIVO_EXE")/../screenshots/kestrivo-watch-fai
 selected_row() { probe selected | awk '{print $2}'; }
 
 start_app "$(win "$listed")"
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || fail "no window: $word $x $y"
 first_rows=""
 for attempt in $(seq 1 100); do

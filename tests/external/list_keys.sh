@@ -37,7 +37,7 @@ menu_command() { # LETTER: the context menu from the keyboard, then one item
 }
 
 start_app "$(win "$work/names.dll")"
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || fail "no window: $word $x $y"
 probe rows 7 30000 >/dev/null || fail "the fixture was not listed"
 # Focus the list (a click below the rows), then select the second row.

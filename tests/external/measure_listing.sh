@@ -14,7 +14,7 @@ xdnd_drop=$4 file=$5 rows=$6
 source "$(dirname "$0")/app_session.sh"
 
 start_app
-read -r word x y < <(probe find 30000)
+find_app_window 30000
 [ "$word" = list-center ] || { echo "no window: $word $x $y"; exit 1; }
 # The Linux process that runs kestrivo.exe under Wine (Wine names it after the exe).
 wine_pid=$(pgrep -n -x kestrivo.exe || true)

@@ -7,6 +7,6 @@ WINE_RUN=$1 KESTRIVO_EXE=$2 PROBE_EXE=$3
 source "$(dirname "$0")/app_session.sh"
 
 start_app
-probe find 30000
+find_app_window 30000
 probe close 30000
 expect_app_exit_zero
