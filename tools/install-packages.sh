@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # native build and tests
-  cmake ninja-build pkg-config gcc g++ googletest libcapstone-dev
+  cmake ninja-build pkg-config gcc g++ googletest libcapstone-dev ccache
   clang libclang-rt-14-dev llvm clang-format
   # the DLLs built with the Microsoft ABI (clang-cl with lld-link and llvm-dlltool)
   lld
