@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "argcount/module_finder.h"
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/loader/module_finder.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "image/file_name.h"
 #include "image/export_listing.h"
 

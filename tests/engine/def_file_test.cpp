@@ -5,7 +5,7 @@
 // function pops, an import library, a caller linked against it and run under
 // 32-bit Wine. A wrong `@N` must break the link.
 
-#include "argcount/def_file.h"
+#include "argcount/def/def_file.h"
 
 #include <gtest/gtest.h>
 

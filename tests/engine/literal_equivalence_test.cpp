@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <set>
 
-#include "argcount/module_image.h"
-#include "argcount/stack_args.h"
-#include "argcount/window_search.h"
+#include "argcount/loader/module_image.h"
+#include "argcount/quick/quick_estimate.h"
+#include "argcount/quick/code_window_search.h"
+#include "argcount/quick/reference/literal_estimate.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "mingw_tools.h"
 
 namespace kestrivo::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 #include "pe_fixture.h"
 
 namespace kestrivo::test {

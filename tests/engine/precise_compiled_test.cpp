@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 #include "listing_helpers.h"
 #include "mingw_tools.h"
 

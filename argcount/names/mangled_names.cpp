@@ -1,4 +1,4 @@
-#include "argcount/mangled_names.h"
+#include "argcount/names/mangled_names.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/module_image.h"
+#include "argcount/loader/module_image.h"
 
 namespace kestrivo {
 

@@ -6,14 +6,15 @@
 
 #include <vector>
 
-#include "argcount/window_search.h"
-#include "argcount/x86_decoder.h"
+#include "argcount/quick/code_window_search.h"
+#include "argcount/quick/reference/literal_estimate.h"
+#include "argcount/x86/x86_decoder.h"
 #include "flat_code_memory.h"
 
 namespace kestrivo {
 namespace {
 
-TEST(WindowSearchBounds, TheSharedMemoGivesTheSameAnswersAsSearchingAlone) {
+TEST(CodeWindowSearchBounds, TheSharedMemoGivesTheSameAnswersAsSearchingAlone) {
   // 1 MiB of zero bytes (add [eax], al: no return opcode byte) and then
   // retn 0008h; whether a window grid reaches the retn on an instruction
   // boundary depends on the function's RVA, so the answers differ by RVA.
@@ -23,7 +24,7 @@ TEST(WindowSearchBounds, TheSharedMemoGivesTheSameAnswersAsSearchingAlone) {
   const FlatCodeMemory memory(bytes);
   const int64_t sizeBound = 2 << 20;
 
-  WindowSearchMemo memo;
+  CodeWindowMemo memo;
   int found = 0;
   for (uint64_t rva = 0; rva < (1 << 20); rva += 4099) {
     SCOPED_TRACE(rva);
@@ -34,10 +35,10 @@ TEST(WindowSearchBounds, TheSharedMemoGivesTheSameAnswersAsSearchingAlone) {
   }
   EXPECT_GT(found, 0);
   // Only the windows that reach the retn's bytes are decoded: one or two per function.
-  EXPECT_GE(memo.windowsLeft, WindowSearchMemo{}.windowsLeft - 2 * 256);
+  EXPECT_GE(memo.windowsLeft, CodeWindowMemo{}.windowsLeft - 2 * 256);
 }
 
-TEST(WindowSearchBounds, OnceTheBudgetIsSpentEveryEstimateIsZero) {
+TEST(CodeWindowSearchBounds, OnceTheBudgetIsSpentEveryEstimateIsZero) {
   // Return opcode bytes in every window, but as immediates: each window is
   // decoded, and the retn comes in the sixth.
   std::vector<uint8_t> bytes;
@@ -48,11 +49,11 @@ TEST(WindowSearchBounds, OnceTheBudgetIsSpentEveryEstimateIsZero) {
   bytes.resize(700, 0x90);
   const FlatCodeMemory memory(bytes);
 
-  WindowSearchMemo plenty;
+  CodeWindowMemo plenty;
   EXPECT_EQ(StackArgsFromCode(memory, 0, 700, &plenty), 3);
-  EXPECT_EQ(plenty.windowsLeft, WindowSearchMemo{}.windowsLeft - 6);
+  EXPECT_EQ(plenty.windowsLeft, CodeWindowMemo{}.windowsLeft - 6);
 
-  WindowSearchMemo almostSpent;
+  CodeWindowMemo almostSpent;
   almostSpent.windowsLeft = 5;
   EXPECT_EQ(StackArgsFromCode(memory, 0, 700, &almostSpent), 0);
   EXPECT_EQ(almostSpent.windowsLeft, 0);
@@ -60,7 +61,7 @@ TEST(WindowSearchBounds, OnceTheBudgetIsSpentEveryEstimateIsZero) {
   EXPECT_EQ(StackArgsFromCode(memory, 500, 700), 3);
 }
 
-TEST(WindowSearchBounds, FullDecodesAreBudgetedToo) {
+TEST(CodeWindowSearchBounds, FullDecodesAreBudgetedToo) {
   // Windows of instructions that differ in their segment prefixes: shapes the
   // decoder has not seen need Capstone itself, and a spent budget of those
   // ends the search like a spent window budget. The retn comes in the third window.
@@ -75,16 +76,16 @@ TEST(WindowSearchBounds, FullDecodesAreBudgetedToo) {
   const FlatCodeMemory memory(bytes);
 
   // Charged exactly what went to Capstone (the decoder may know some shapes already).
-  WindowSearchMemo plenty;
+  CodeWindowMemo plenty;
   const uint64_t before = FullDecodeCount();
   EXPECT_EQ(StackArgsFromCode(memory, 0, 400, &plenty), 3);
-  EXPECT_EQ(static_cast<uint64_t>(WindowSearchMemo{}.fullDecodesLeft - plenty.fullDecodesLeft),
+  EXPECT_EQ(static_cast<uint64_t>(CodeWindowMemo{}.fullDecodesLeft - plenty.fullDecodesLeft),
             FullDecodeCount() - before);
 
-  WindowSearchMemo spent;
+  CodeWindowMemo spent;
   spent.fullDecodesLeft = 0;
   EXPECT_EQ(StackArgsFromCode(memory, 0, 400, &spent), 0);
-  EXPECT_EQ(spent.windowsLeft, WindowSearchMemo{}.windowsLeft) << "not one window decoded";
+  EXPECT_EQ(spent.windowsLeft, CodeWindowMemo{}.windowsLeft) << "not one window decoded";
   EXPECT_EQ(StackArgsFromCode(memory, 0, 400), 3) << "no budget without a memo";
 }
 

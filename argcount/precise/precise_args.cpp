@@ -1,4 +1,4 @@
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 
 #include <capstone/capstone.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <set>
 
-#include "argcount/capstone_handle.h"
-#include "argcount/mangled_names.h"
-#include "argcount/module_finder.h"
-#include "argcount/x86_detail.h"
+#include "argcount/x86/capstone_handle.h"
+#include "argcount/names/mangled_names.h"
+#include "argcount/loader/module_finder.h"
+#include "argcount/x86/x86_detail.h"
 #include "image/file_name.h"
 #include "image/work_counts.h"
 

@@ -1,10 +1,10 @@
-#include "argcount/x86_detail.h"
+#include "argcount/x86/x86_detail.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "argcount/capstone_handle.h"
-#include "argcount/x86_decoder.h"
+#include "argcount/x86/capstone_handle.h"
+#include "argcount/x86/x86_decoder.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "argcount/stack_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "dll_folder.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"

@@ -1,9 +1,9 @@
-#include "argcount/module_definition.h"
+#include "argcount/def/module_definition.h"
 
 #include <vector>
 
-#include "argcount/def_file.h"
-#include "argcount/module_image.h"
+#include "argcount/def/def_file.h"
+#include "argcount/loader/module_image.h"
 #include "image/file_name.h"
 
 namespace kestrivo {

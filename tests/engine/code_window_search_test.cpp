@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/window_search.h"
+#include "argcount/quick/code_window_search.h"
+#include "argcount/quick/reference/literal_estimate.h"
 #include "flat_code_memory.h"
 
 namespace kestrivo {
@@ -33,7 +34,7 @@ struct SearchCase {
   uint64_t rva = 0;
 };
 
-TEST(WindowSearch, DocumentedResults) {
+TEST(CodeWindowSearch, DocumentedResults) {
   const SearchCase cases[] = {
       {"retn 0008h", CodeAt(3, {0xC2, 0x08, 0x00}), 1000, 2},
       {"retn 000Ch", CodeAt(3, {0xC2, 0x0C, 0x00}), 1000, 3},
@@ -78,7 +79,7 @@ TEST(WindowSearch, DocumentedResults) {
   }
 }
 
-TEST(WindowSearch, LongStretchesWithoutReturnBytes) {
+TEST(CodeWindowSearch, LongStretchesWithoutReturnBytes) {
   // A return after thousands of bytes that hold no return opcode at all, placed
   // at every position around window boundaries, with bounds just below, at and
   // past the window that finds it; also memory that ends in such a stretch.
@@ -167,8 +168,8 @@ void ExpectSameOnEveryOffset(const std::string& dll, uint64_t stride) {
               fastSeconds);
 }
 
-TEST(WindowSearch, FastAgreesWithTextOnLibgcc) { ExpectSameOnEveryOffset("libgcc_s_dw2-1.dll", 7); }
-TEST(WindowSearch, FastAgreesWithTextOnLibstdcxx) { ExpectSameOnEveryOffset("libstdc++-6.dll", 31); }
+TEST(CodeWindowSearch, FastAgreesWithTextOnLibgcc) { ExpectSameOnEveryOffset("libgcc_s_dw2-1.dll", 7); }
+TEST(CodeWindowSearch, FastAgreesWithTextOnLibstdcxx) { ExpectSameOnEveryOffset("libstdc++-6.dll", 31); }
 
 }  // namespace
 }  // namespace kestrivo

@@ -1,9 +1,9 @@
-#include "argcount/disassemble_range.h"
+#include "argcount/quick/reference/disassemble_range.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "argcount/x86_decoder.h"
+#include "argcount/x86/x86_decoder.h"
 
 namespace kestrivo {
 

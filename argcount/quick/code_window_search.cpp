@@ -1,4 +1,4 @@
-#include "argcount/window_search.h"
+#include "argcount/quick/code_window_search.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,38 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "argcount/disassemble_range.h"
-#include "argcount/text_ops.h"
-#include "argcount/x86_decoder.h"
+#include "argcount/x86/x86_decoder.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {
-
-int32_t StackArgsFromCodeText(const CodeMemory& memory, uint64_t rva, int64_t sizeBound) {
-  int64_t offset = 0;
-  std::string value;
-  for (;;) {
-    const std::string text = DisassembleRange(memory, rva + static_cast<uint64_t>(offset), kWindowLength);
-    const int32_t p = FindText(text, "ret", 1, false);
-    if (p != -1) {
-      const int32_t e = FindText(text, "\r\n", p, false);
-      const std::string line = MidText(text, p, e - p);  // empty when no CR LF follows
-      value = TextBetween(line, "retn ", "h");
-      if (value.empty()) return 0;
-    }
-    offset += kWindowLength;
-    if (offset > sizeBound) return 0;  // also when a value was just found
-    if (!value.empty()) break;
-  }
-  return HexToInt(value) / 4;
-}
 
 namespace {
 
 // kNoReturnOpcode: a whole window of bytes without a single return opcode.
 enum class WindowOutcome { kNoReturn, kNoReturnOpcode, kResult, kPastReadableEnd };
 
-constexpr size_t kBufferSize = kWindowLength + kMaxInstructionLength;
+constexpr size_t kBufferSize = kCodeWindowLength + kMaxInstructionLength;
 
 // The byte values IsReturnOpcode accepts.
 const std::vector<uint8_t>& ReturnOpcodes() {
@@ -75,7 +54,7 @@ std::optional<uint64_t> NextReturnOpcodeScan(const CodeMemory& memory, uint64_t 
 // remembering the stretch found empty now (functions side by side in data or
 // zero-filled code then cost one scan in all, not one each).
 std::optional<uint64_t> NextReturnOpcode(const CodeMemory& memory, uint64_t from, uint64_t limit,
-                                         WindowSearchMemo* memo) {
+                                         CodeWindowMemo* memo) {
   if (memo == nullptr) return NextReturnOpcodeScan(memory, from, limit);
   if (memo->memory != &memory) *memo = {&memory, 0, 0, memo->windowsLeft};
   const bool known = memo->emptyFrom <= from && from < memo->emptyTo;
@@ -117,7 +96,7 @@ WindowOutcome SearchWindow(const CodeMemory& memory, uint64_t start, int32_t& re
   const uint32_t base = memory.ImageBase();
   ++workCounts.windowsSearched;
   size_t at = 0;
-  while (at < static_cast<size_t>(kWindowLength) && at <= lastReturnOpcode) {
+  while (at < static_cast<size_t>(kCodeWindowLength) && at <= lastReturnOpcode) {
     const DecodedInstruction instruction =
         DecodeOne(buffer + at, filled - at, static_cast<uint32_t>(base + start + at), false);
     ++workCounts.instructionsDecoded;
@@ -127,7 +106,7 @@ WindowOutcome SearchWindow(const CodeMemory& memory, uint64_t start, int32_t& re
       if (instruction.kind != InstructionKind::kReturnNearImmediate) return WindowOutcome::kResult;
       // The line is cut at its CR LF: on the window's last line there is none.
       const size_t next = at + instruction.length;
-      if (next >= static_cast<size_t>(kWindowLength)) return WindowOutcome::kResult;
+      if (next >= static_cast<size_t>(kCodeWindowLength)) return WindowOutcome::kResult;
       if (DecodeOne(buffer + next, filled - next, static_cast<uint32_t>(base + start + next), false).length == 0) {
         return WindowOutcome::kResult;
       }
@@ -141,10 +120,10 @@ WindowOutcome SearchWindow(const CodeMemory& memory, uint64_t start, int32_t& re
 
 }  // namespace
 
-int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound, WindowSearchMemo* memo) {
+int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound, CodeWindowMemo* memo) {
   // Window k (from 0) counts only if 100 * (k + 1) <= sizeBound; a later
   // window can only end the search with 0, so it is not decoded.
-  for (int64_t offset = 0; offset + kWindowLength <= sizeBound; offset += kWindowLength) {
+  for (int64_t offset = 0; offset + kCodeWindowLength <= sizeBound; offset += kCodeWindowLength) {
     if (memo != nullptr && (memo->windowsLeft <= 0 || memo->fullDecodesLeft <= 0)) return 0;
     int32_t result = 0;
     const uint64_t fullDecodesBefore = FullDecodeCount();
@@ -167,9 +146,9 @@ int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBo
         const std::optional<uint64_t> next =
             NextReturnOpcode(memory, start + kBufferSize, rva + static_cast<uint64_t>(sizeBound) + kBufferSize, memo);
         if (!next) return 0;
-        const uint64_t firstReaching = *next - (kBufferSize - 1);                              // > start
-        const uint64_t windows = (firstReaching - start + kWindowLength - 1) / kWindowLength;  // >= 1
-        offset += static_cast<int64_t>(windows - 1) * kWindowLength;  // the loop adds the last one
+        const uint64_t firstReaching = *next - (kBufferSize - 1);                                      // > start
+        const uint64_t windows = (firstReaching - start + kCodeWindowLength - 1) / kCodeWindowLength;  // >= 1
+        offset += static_cast<int64_t>(windows - 1) * kCodeWindowLength;  // the loop adds the last one
         break;
       }
     }

@@ -1,4 +1,4 @@
-#include "argcount/x86_decoder.h"
+#include "argcount/x86/x86_decoder.h"
 
 #include <capstone/capstone.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "argcount/capstone_handle.h"
+#include "argcount/x86/capstone_handle.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "argcount/code_memory.h"
-#include "argcount/name_index.h"
+#include "argcount/loader/code_memory.h"
+#include "argcount/loader/name_index.h"
 #include "image/file_map.h"
 #include "image/first_cover.h"
 #include "image/image_state.h"

@@ -1,4 +1,4 @@
-#include "argcount/stack_args.h"
+#include "argcount/quick/quick_estimate.h"
 
 #include <set>
 #include <utility>
@@ -23,9 +23,9 @@ void QuickArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::s
   // walk to the size bound still ends in time proportional to the file. Real
   // code repeats its instruction shapes, so the same budget of full decodes
   // is more than 20 times what any DLL here needs.
-  windowMemo_ = WindowSearchMemo{};
-  windowMemo_.windowsLeft = 65536 + sizeBound_ / kWindowLength;
-  windowMemo_.fullDecodesLeft = windowMemo_.windowsLeft;
+  codeWindowMemo_ = CodeWindowMemo{};
+  codeWindowMemo_.windowsLeft = 65536 + sizeBound_ / kCodeWindowLength;
+  codeWindowMemo_.fullDecodesLeft = codeWindowMemo_.windowsLeft;
 }
 
 QuickArgEstimator::Module* QuickArgEstimator::ModuleNamed(const std::string& moduleName) {
@@ -77,7 +77,7 @@ int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
 
   // Same code, same answer.
   const auto [it, isNew] = module->argsByRva.try_emplace(target.rva, 0);
-  if (isNew) it->second = StackArgsFromCode(*module->image, target.rva, sizeBound_, &windowMemo_);
+  if (isNew) it->second = StackArgsFromCode(*module->image, target.rva, sizeBound_, &codeWindowMemo_);
   return it->second;
 }
 

@@ -1,4 +1,4 @@
-#include "argcount/module_image.h"
+#include "argcount/loader/module_image.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -122,10 +122,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "argcount/api_set.h"
-#include "argcount/import_table.h"
-#include "argcount/mangled_names.h"
-#include "argcount/module_image.h"
+#include "argcount/loader/api_set.h"
+#include "argcount/loader/import_table.h"
+#include "argcount/names/mangled_names.h"
+#include "argcount/loader/module_image.h"
 #include "image/arg_estimator.h"
 #include "image/file_map.h"
 

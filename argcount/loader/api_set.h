@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "argcount/module_image.h"
+#include "argcount/loader/module_image.h"
 
 namespace kestrivo {
 

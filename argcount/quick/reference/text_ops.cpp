@@ -1,4 +1,4 @@
-#include "argcount/text_ops.h"
+#include "argcount/quick/reference/text_ops.h"
 
 namespace kestrivo {
 namespace {

@@ -1,11 +1,11 @@
-#include "argcount/def_file.h"
+#include "argcount/def/def_file.h"
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
-#include "argcount/mangled_names.h"
-#include "argcount/undecorate.h"
+#include "argcount/names/mangled_names.h"
+#include "argcount/names/undecorate.h"
 
 namespace kestrivo {
 namespace {

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "argcount/module_finder.h"
-#include "argcount/module_image.h"
-#include "argcount/window_search.h"
+#include "argcount/loader/module_finder.h"
+#include "argcount/loader/module_image.h"
+#include "argcount/quick/code_window_search.h"
 #include "image/arg_estimator.h"
 
 namespace kestrivo {
@@ -48,7 +48,7 @@ class QuickArgEstimator final : public ArgEstimator {
   int64_t sizeBound_ = 0;
   Module listed_;
   std::map<std::string, Module> forwardTargets_;  // by lower-case file name
-  WindowSearchMemo windowMemo_;                   // shared by all estimates of the listing
+  CodeWindowMemo codeWindowMemo_;                 // shared by all estimates of the listing
   // The estimate of each of the listed file's first name-table entries, once
   // known (kUnknown before): hostile tables repeat one name millions of times.
   static constexpr int32_t kUnknown = -1;

@@ -1,23 +1,21 @@
 #pragma once
-// From a function's code to the number of 4-byte arguments it pops: windows of
-// 100 bytes from its address, the first "ret" line decides, "retn XXXXh" / 4.
+// From a function's code to the number of 4-byte arguments it pops: code
+// windows of 100 bytes from its address, the first "ret" line decides,
+// "retn XXXXh" / 4. (A code window is a stretch of the function's bytes, not a
+// window on the screen.)
 
 #include <cstdint>
 
-#include "argcount/code_memory.h"
+#include "argcount/loader/code_memory.h"
 
 namespace kestrivo {
 
-constexpr int32_t kWindowLength = 100;
-
-// The estimate as the text algorithm defines it: DisassembleRange windows at
-// rva, rva+100, ...; stops with 0 once the offset passes `sizeBound`.
-int32_t StackArgsFromCodeText(const CodeMemory& memory, uint64_t rva, int64_t sizeBound);
+constexpr int32_t kCodeWindowLength = 100;
 
 // Work shared by the estimates of one listing (made by the estimator, which
 // passes the same one for every export), so that hostile code cannot make each
 // of thousands of functions walk its windows up to the size bound anew.
-struct WindowSearchMemo {
+struct CodeWindowMemo {
   // The memory whose stretch below is known; another memory starts afresh.
   const CodeMemory* memory = nullptr;
   // No return opcode byte lies in [emptyFrom, emptyTo).
@@ -32,8 +30,10 @@ struct WindowSearchMemo {
   int64_t fullDecodesLeft = 100000;
 };
 
-// The same result, decoding only as far as the result depends on (and, with a
-// memo, only while it has windows and full decodes left).
-int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound, WindowSearchMemo* memo = nullptr);
+// The estimate of the text algorithm (StackArgsFromCodeText, in the tests'
+// reference library), decoding only as far as the result depends on (and, with
+// a memo, only while it has windows and full decodes left); 0 once the offset
+// passes `sizeBound`.
+int32_t StackArgsFromCode(const CodeMemory& memory, uint64_t rva, int64_t sizeBound, CodeWindowMemo* memo = nullptr);
 
 }  // namespace kestrivo

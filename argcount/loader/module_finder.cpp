@@ -1,4 +1,4 @@
-#include "argcount/module_finder.h"
+#include "argcount/loader/module_finder.h"
 
 #include <algorithm>
 #include <filesystem>

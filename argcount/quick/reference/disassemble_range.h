@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "argcount/code_memory.h"
+#include "argcount/loader/code_memory.h"
 
 namespace kestrivo {
 

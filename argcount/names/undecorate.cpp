@@ -1,4 +1,4 @@
-#include "argcount/undecorate.h"
+#include "argcount/names/undecorate.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "argcount/mangled_names.h"
+#include "argcount/names/mangled_names.h"
 #include "image/work_counts.h"
 #include "llvm/Demangle/ItaniumDemangle.h"
 #include "llvm/Demangle/MicrosoftDemangle.h"

@@ -1,4 +1,4 @@
-#include "argcount/name_index.h"
+#include "argcount/loader/name_index.h"
 
 #include <cstring>
 

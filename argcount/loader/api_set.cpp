@@ -1,8 +1,8 @@
-#include "argcount/api_set.h"
+#include "argcount/loader/api_set.h"
 
 #include <cstring>
 
-#include "argcount/module_finder.h"
+#include "argcount/loader/module_finder.h"
 #include "image/file_name.h"
 
 namespace kestrivo {

@@ -1,4 +1,4 @@
-#include "argcount/import_table.h"
+#include "argcount/loader/import_table.h"
 
 #include <algorithm>
 #include <cstring>
