@@ -4,6 +4,7 @@
 
 #include "argcount/loader/module_finder.h"
 #include "image/file_name.h"
+#include "image/le_bytes.h"
 
 namespace kestrivo {
 
@@ -24,7 +25,7 @@ class SchemaReader {
   bool U32(uint32_t offset, uint32_t& value) const {
     uint8_t b[4];
     if (uint64_t{offset} + 4 > size_ || module_.Read(uint64_t{start_} + offset, b, 4) != 4) return false;
-    std::memcpy(&value, b, 4);
+    value = LoadLe32(b);
     return true;
   }
   // A UTF-16 name as lower-case ASCII; false when it holds anything else.

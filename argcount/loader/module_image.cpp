@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "image/le_bytes.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {
@@ -113,8 +114,7 @@ bool ModuleImage::IsExecutable(uint64_t rva) const {
 bool ModuleImage::ReadDword(uint64_t rva, uint32_t& value) const {
   uint8_t b[4];
   if (Read(rva, b, 4) != 4) return false;
-  value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-          (static_cast<uint32_t>(b[3]) << 24);
+  value = LoadLe32(b);
   return true;
 }
 
@@ -142,15 +142,11 @@ std::string_view ModuleImage::NameAt(uint64_t rva) const {
   // Almost every name lies whole, terminator included, in one section's raw
   // data: it is read in place. Any other is copied the general way.
   const std::span<const uint8_t> bytes = FileBytesFrom(rva);
-  // An RVA in no section's raw data gives no bytes, and memchr must not see their null pointer.
   // Only as far as the longest name is searched: a longer one is cut there, in place.
   const size_t searched = std::min(bytes.size(), kMaxExportNameLength);
-  const void* zero = searched == 0 ? nullptr : std::memchr(bytes.data(), 0, searched);
-  if (zero != nullptr) {
-    return {reinterpret_cast<const char*>(bytes.data()),
-            static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data())};
-  }
-  if (searched == kMaxExportNameLength) return {reinterpret_cast<const char*>(bytes.data()), searched};
+  bool terminated = false;
+  const std::string_view name = CStringIn(bytes.first(searched), &terminated);
+  if (terminated || searched == kMaxExportNameLength) return name;
   return lookups_.copiedNames.emplace_back(ReadName(rva));
 }
 
@@ -159,13 +155,9 @@ std::string ModuleImage::ReadName(uint64_t rva, size_t maxLength) const {
   uint8_t chunk[256];
   for (;;) {
     const size_t got = Read(rva + name.size(), chunk, std::min(sizeof chunk, maxLength - name.size()));
-    const void* zero = std::memchr(chunk, 0, got);
-    if (zero != nullptr) {
-      name.append(reinterpret_cast<const char*>(chunk), static_cast<const uint8_t*>(zero) - chunk);
-      return name;
-    }
-    name.append(reinterpret_cast<const char*>(chunk), got);
-    if (got < sizeof chunk || name.size() == maxLength) return name;
+    bool terminated = false;
+    name += CStringIn({chunk, got}, &terminated);
+    if (terminated || got < sizeof chunk || name.size() == maxLength) return name;
   }
 }
 
@@ -264,7 +256,7 @@ bool ModuleImage::InSortedRun(uint64_t nameIndex) const {
 ExportTarget ModuleImage::TargetOfNameIndex(uint32_t nameIndex) const {
   uint8_t b[2];
   if (Read(static_cast<uint32_t>(exports_.AddressOfNameOrdinals) + uint64_t{2} * nameIndex, b, 2) != 2) return {};
-  return TargetOfIndex(static_cast<uint32_t>(b[0] | (b[1] << 8)));
+  return TargetOfIndex(LoadLe16(b));
 }
 
 std::optional<uint32_t> ModuleImage::FirstEntryNamed(std::string_view name) const {

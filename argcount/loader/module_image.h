@@ -93,11 +93,16 @@ class ModuleImage final : public CodeMemory {
   // or IMAGE_SCN_CNT_CODE), the first section covering it as for reads.
   bool IsExecutable(uint64_t rva) const;
 
+  // The image's readers of values, for every reader of its tables: the
+  // little-endian dword at `rva` (false where it cannot be read whole), and
+  // the zero-terminated text there, cut at `maxLength` bytes or where
+  // readable memory ends.
+  bool ReadDword(uint64_t rva, uint32_t& value) const;
+  std::string ReadName(uint64_t rva, size_t maxLength = kMaxExportNameLength) const;
+
  private:
   ModuleImage(std::shared_ptr<const FileMap> file, ImageState headers);
-  bool ReadDword(uint64_t rva, uint32_t& value) const;
   std::span<const uint8_t> FileBytesFrom(uint64_t rva) const;
-  std::string ReadName(uint64_t rva, size_t maxLength = kMaxExportNameLength) const;
   std::string_view NameAt(uint64_t rva) const;
   ExportTarget TargetOfIndex(uint32_t functionIndex) const;
   uint64_t NameCount() const;

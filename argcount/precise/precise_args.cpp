@@ -540,10 +540,8 @@ bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& ca
 
 void PreciseAnalysis::Walk::FollowTable(const Path& path, uint32_t tableRva, uint32_t count) {
   for (uint32_t k = 0; k < count; ++k) {
-    uint8_t b[4];
     uint32_t address = 0;
-    if (image_.Read(uint64_t{tableRva} + 4 * k, b, 4) != 4) break;
-    std::memcpy(&address, b, 4);
+    if (!image_.ReadDword(uint64_t{tableRva} + 4 * k, address)) break;
     if (const std::optional<uint32_t> target = RvaOf(address)) {
       Path next = path;
       next.rva = *target;
@@ -637,10 +635,8 @@ Value PreciseAnalysis::Walk::ValueWritten(const Path& path, const X86Instruction
 std::optional<FunctionSummary> PreciseAnalysis::Walk::CallThrough(uint32_t slotRva) {
   if (std::optional<FunctionSummary> imported = analysis_.AnalyseImport(module_, slotRva, depth_ + 1)) return imported;
   if (image_.IsExecutable(slotRva)) return std::nullopt;
-  uint8_t b[4];
   uint32_t address = 0;
-  if (image_.Read(slotRva, b, 4) != 4) return std::nullopt;
-  std::memcpy(&address, b, 4);
+  if (!image_.ReadDword(slotRva, address)) return std::nullopt;
   const std::optional<uint32_t> target = RvaOf(address);
   if (!target) return std::nullopt;
   return analysis_.Analyse(module_, *target, depth_ + 1);

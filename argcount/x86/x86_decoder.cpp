@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "argcount/x86/capstone_handle.h"
+#include "image/le_bytes.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {
@@ -191,7 +192,7 @@ uint32_t DecodeReturn(const Unlocked& c, DecodedInstruction& result, std::string
     default: {  // C2 iw, CA iw
       const uint32_t length = c.Take(c.prefixes + 3);
       if (length == 0) return 0;
-      result.returnOperand = static_cast<uint16_t>(c.code[c.prefixes + 1] | (c.code[c.prefixes + 2] << 8));
+      result.returnOperand = LoadLe16(c.code + c.prefixes + 1);
       result.kind = c.Opcode() == 0xC2 ? InstructionKind::kReturnNearImmediate : InstructionKind::kReturnFarImmediate;
       if (text) {
         char line[16];
