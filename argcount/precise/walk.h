@@ -208,7 +208,6 @@ struct SeenAt {
   bool withUnknownOffset = false;  // walked with the offset unknown
 };
 
-
 }  // namespace precise_walk
 
 using namespace precise_walk;  // this header is the precise analysis's own
