@@ -88,10 +88,10 @@ std::string SymbolOf(const DefExport& entry, bool pe32Plus) {
     if (name[0] == '_' && name[1] != '@' && HasCallDecoration(std::string_view(name).substr(1))) return name.substr(1);
     return name;
   }
-  if (entry.kind == DefExport::Kind::Code && entry.registerBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
+  if (entry.kind == DefExport::Kind::kCode && entry.registerBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
     return "@" + name + "@" + std::to_string(entry.stackBytes + entry.registerBytes);
   }
-  if (entry.kind == DefExport::Kind::Code && entry.stackBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
+  if (entry.kind == DefExport::Kind::kCode && entry.stackBytes > 0 && !pe32Plus && !IsMangledCxxName(name)) {
     return name + "@" + std::to_string(entry.stackBytes);
   }
   return name;
@@ -144,7 +144,7 @@ std::string WriteDefFile(std::string_view libraryName, const std::vector<DefExpo
       AppendComment(out, entry, "a name listed before");
       continue;
     }
-    const bool forwarder = entry.kind == DefExport::Kind::Forwarder;
+    const bool forwarder = entry.kind == DefExport::Kind::kForwarder;
     if (forwarder && !Quotable(entry.forwarder)) {
       AppendComment(out, entry, "a forwarder a .def cannot hold");
       continue;
@@ -158,7 +158,7 @@ std::string WriteDefFile(std::string_view libraryName, const std::vector<DefExpo
       AppendForwarder(out, entry.forwarder);
     }
     AppendOrdinal(out, entry.ordinal);
-    if (entry.kind == DefExport::Kind::Data) out += " DATA";
+    if (entry.kind == DefExport::Kind::kData) out += " DATA";
     if (KilledName(symbol) != entry.name) {
       out += " == ";
       AppendWord(out, entry.name);
@@ -166,7 +166,7 @@ std::string WriteDefFile(std::string_view libraryName, const std::vector<DefExpo
     out += '\n';
     // A function that pops nothing is cdecl, or stdcall without arguments,
     // whose callers link against Name@0: the library answers both.
-    if (entry.kind == DefExport::Kind::Code && entry.stackBytes == 0 && symbol == entry.name && !pe32Plus &&
+    if (entry.kind == DefExport::Kind::kCode && entry.stackBytes == 0 && symbol == entry.name && !pe32Plus &&
         !IsMangledCxxName(entry.name) && entry.name.find('@') == std::string::npos) {
       out += "  ";
       AppendWord(out, symbol + "@0");

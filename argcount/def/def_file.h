@@ -28,11 +28,11 @@
 namespace kestrivo {
 
 struct DefExport {
-  enum class Kind { Code, Data, Forwarder, Unknown };
+  enum class Kind { kCode, kData, kForwarder, kUnknown };
 
   std::string name;
   uint32_t ordinal = 0;  // the export ordinal: the directory's Base plus the address-table index
-  Kind kind = Kind::Code;
+  Kind kind = Kind::kCode;
   int32_t stackBytes = 0;  // bytes a Code export pops on return
   std::string forwarder;   // "MODULE.Target" of a Forwarder
   // Bytes of arguments a Code export takes in registers: 8 for fastcall

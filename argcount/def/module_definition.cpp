@@ -23,10 +23,10 @@ DefExport::Kind KindOf(const ImageState& state, const FirstCover& sections, int3
   const IMAGE_DATA_DIRECTORY& directory = DataDirectories(state)[0];
   const int64_t rva = static_cast<uint32_t>(functionRva);
   const int64_t start = static_cast<uint32_t>(directory.VirtualAddress);
-  if (rva >= start && rva < start + static_cast<uint32_t>(directory.Size)) return DefExport::Kind::Forwarder;
+  if (rva >= start && rva < start + static_cast<uint32_t>(directory.Size)) return DefExport::Kind::kForwarder;
   const int32_t section = sections.Find(rva).index;
-  return section >= 0 && IsCodeSection(state.Sections[static_cast<size_t>(section)]) ? DefExport::Kind::Code
-                                                                                     : DefExport::Kind::Data;
+  return section >= 0 && IsCodeSection(state.Sections[static_cast<size_t>(section)]) ? DefExport::Kind::kCode
+                                                                                     : DefExport::Kind::kData;
 }
 
 }  // namespace
@@ -54,16 +54,16 @@ ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& esti
     e.name = std::string(entry.name);
     e.ordinal = tables->ordinalBase + entry.ordinalIndex;
     e.kind = KindOf(state, sections, entry.functionRva);
-    if (e.kind == DefExport::Kind::Forwarder) {
+    if (e.kind == DefExport::Kind::kForwarder) {
       ImageFile reader = file;
       std::string_view target;
       if (reader.Seek(FilePosition(delta, entry.functionRva)) && reader.ReadText(target, kMaxExportNameLength))
         e.forwarder = std::string(target);
-    } else if (e.kind == DefExport::Kind::Code) {
+    } else if (e.kind == DefExport::Kind::kCode) {
       const PreciseAnswer answer = estimator.Answer(entry.name, static_cast<uint32_t>(i));
-      if (answer.kind == PreciseAnswer::Unknown) e.kind = DefExport::Kind::Unknown;
+      if (answer.kind == PreciseAnswer::Kind::kUnknown) e.kind = DefExport::Kind::kUnknown;
       e.stackBytes = answer.stackBytes;
-      if (answer.convention == PreciseAnswer::Fastcall) e.registerBytes = 8;
+      if (answer.convention == PreciseAnswer::Convention::kFastcall) e.registerBytes = 8;
     }
     exports.push_back(std::move(e));
   }

@@ -169,8 +169,8 @@ ExportTarget ModuleImage::TargetOfIndex(uint32_t functionIndex) const {
   const IMAGE_DATA_DIRECTORY& dir = headers_.NtHeaders.OptionalHeader.DataDirectory[0];
   const uint64_t dirStart = static_cast<uint32_t>(dir.VirtualAddress);
   if (rva >= dirStart && rva < dirStart + static_cast<uint32_t>(dir.Size))
-    return {ExportTarget::Forwarder, rva, ReadName(rva)};
-  return {ExportTarget::Code, rva, {}};
+    return {ExportTarget::Kind::kForwarder, rva, ReadName(rva)};
+  return {ExportTarget::Kind::kCode, rva, {}};
 }
 
 std::string_view ModuleImage::NameOfEntry(uint32_t nameIndex) const {

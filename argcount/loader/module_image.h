@@ -24,7 +24,7 @@ namespace kestrivo {
 
 // Where an export leads, as the loader resolves it.
 struct ExportTarget {
-  enum Kind { None, Code, Forwarder } kind = None;
+  enum class Kind { kNone, kCode, kForwarder } kind = Kind::kNone;
   uint32_t rva = 0;       // Code: the function's RVA
   std::string forwarder;  // Forwarder: "OTHER.Name" or "OTHER.#12"
 };

@@ -18,7 +18,7 @@ class MsvcReader : NameCursor {
   }
 
  private:
-  enum class Convention { Cdecl, Pascal, Thiscall, Stdcall, Fastcall };
+  enum class Convention { kCdecl, kPascal, kThiscall, kStdcall, kFastcall };
 
   // A simple name fragment up to its '@'.
   bool ReadFragment() {
@@ -237,7 +237,7 @@ class MsvcReader : NameCursor {
   }
 
   struct Signature {
-    Convention convention = Convention::Cdecl;
+    Convention convention = Convention::kCdecl;
     std::optional<TypeInfo> result;  // none for constructors and destructors
     std::vector<TypeInfo> parameters;
     bool variadic = false;
@@ -251,23 +251,23 @@ class MsvcReader : NameCursor {
     switch (convention) {
       case 'A':
       case 'B':
-        signature.convention = Convention::Cdecl;
+        signature.convention = Convention::kCdecl;
         break;
       case 'C':
       case 'D':
-        signature.convention = Convention::Pascal;
+        signature.convention = Convention::kPascal;
         break;
       case 'E':
       case 'F':
-        signature.convention = Convention::Thiscall;
+        signature.convention = Convention::kThiscall;
         break;
       case 'G':
       case 'H':
-        signature.convention = Convention::Stdcall;
+        signature.convention = Convention::kStdcall;
         break;
       case 'I':
       case 'J':
-        signature.convention = Convention::Fastcall;
+        signature.convention = Convention::kFastcall;
         break;
       default:
         return std::nullopt;  // clrcall, vectorcall and others
@@ -320,9 +320,9 @@ class MsvcReader : NameCursor {
     }
     std::optional<Signature> signature = ReadFunctionSignature(true);
     if (!signature) return std::nullopt;
-    if (signature->variadic || signature->convention == Convention::Cdecl) return Settled(0);
+    if (signature->variadic || signature->convention == Convention::kCdecl) return Settled(0);
 
-    const bool fastcall = signature->convention == Convention::Fastcall;
+    const bool fastcall = signature->convention == Convention::kFastcall;
     // Fastcall passes the first two 4-byte integers or pointers, left to right,
     // in ECX and EDX; `this` takes ECX. Wider and floating-point ones go on the stack.
     int registersLeft = fastcall ? (instance ? 1 : 2) : 0;
@@ -336,7 +336,7 @@ class MsvcReader : NameCursor {
       bytes += parameter.slots * 4;
     }
     // Stdcall and pascal members take `this` on the stack; thiscall and fastcall in ECX.
-    if (instance && (signature->convention == Convention::Stdcall || signature->convention == Convention::Pascal)) {
+    if (instance && (signature->convention == Convention::kStdcall || signature->convention == Convention::kPascal)) {
       bytes += 4;
     }
     if (bytes > kMaxStackBytes - 4) return std::nullopt;

@@ -84,14 +84,14 @@ std::string_view PreciseAnalysis::NameOfEntry(uint32_t entry) const {
 bool PreciseAnalysis::EntryIsCode(uint32_t entry) const {
   if (listed_ < 0) return false;
   const ExportTarget target = Image(listed_).TargetOfNameIndex(entry);
-  return target.kind == ExportTarget::Code && Image(listed_).IsExecutable(target.rva);
+  return target.kind == ExportTarget::Kind::kCode && Image(listed_).IsExecutable(target.rva);
 }
 
 PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
-  if (target.kind == ExportTarget::None) return {};  // hostile tables name millions of these
+  if (target.kind == ExportTarget::Kind::kNone) return {};  // hostile tables name millions of these
   PreciseAnswer answer;
-  if (target.kind == ExportTarget::Forwarder) {
-    answer.kind = PreciseAnswer::Forwarder;
+  if (target.kind == ExportTarget::Kind::kForwarder) {
+    answer.kind = PreciseAnswer::Kind::kForwarder;
     answer.forwarder = target.forwarder;
   }
   const auto code = Resolve(module, std::move(target));
@@ -100,31 +100,33 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
     return answer;
   }
   if (!Image(code->first).IsExecutable(code->second.rva)) {
-    if (answer.kind != PreciseAnswer::Forwarder) answer.kind = PreciseAnswer::Data;
+    if (answer.kind != PreciseAnswer::Kind::kForwarder) answer.kind = PreciseAnswer::Kind::kData;
     return answer;
   }
   const FunctionSummary summary = Analyse(code->first, code->second.rva, 0);
   // A return that leaves the stack other than popped (a runtime helper's) tells no count.
-  const bool pops = summary.outcome != FunctionSummary::Returns ||
-                    (summary.espAfter == FunctionSummary::Pops && summary.stackBytes >= 0);
-  if (answer.kind != PreciseAnswer::Forwarder)
-    answer.kind = summary.outcome == FunctionSummary::Unknown || !pops ? PreciseAnswer::Unknown : PreciseAnswer::Code;
+  const bool pops = summary.outcome != FunctionSummary::Outcome::kReturns ||
+                    (summary.espAfter == FunctionSummary::EspAfter::kPops && summary.stackBytes >= 0);
+  if (answer.kind != PreciseAnswer::Kind::kForwarder)
+    answer.kind = summary.outcome == FunctionSummary::Outcome::kUnknown || !pops ? PreciseAnswer::Kind::kUnknown
+                                                                                 : PreciseAnswer::Kind::kCode;
   answer.stackBytes = pops ? summary.stackBytes : 0;
-  answer.returns = summary.outcome != FunctionSummary::NeverReturns;
-  if (summary.outcome != FunctionSummary::Returns) answer.compilerReturn = summary.compilerReturn;
-  if (summary.outcome != FunctionSummary::Unknown && pops) {
+  answer.returns = summary.outcome != FunctionSummary::Outcome::kNeverReturns;
+  if (summary.outcome != FunctionSummary::Outcome::kReturns) answer.compilerReturn = summary.compilerReturn;
+  if (summary.outcome != FunctionSummary::Outcome::kUnknown && pops) {
     if ((summary.registerArgs & kRegisterArgs) == kRegisterArgs)
-      answer.convention = PreciseAnswer::Fastcall;
+      answer.convention = PreciseAnswer::Convention::kFastcall;
     else if (summary.registerArgs & (1u << 1))
-      answer.convention = PreciseAnswer::Thiscall;
+      answer.convention = PreciseAnswer::Convention::kThiscall;
     else
-      answer.convention = answer.stackBytes > 0 ? PreciseAnswer::Stdcall : PreciseAnswer::Cdecl;
+      answer.convention =
+          answer.stackBytes > 0 ? PreciseAnswer::Convention::kStdcall : PreciseAnswer::Convention::kCdecl;
   }
   // No return instruction pops more than 0xFFFF bytes: code that reads that
   // far above its return address tells nothing of its arguments.
   if (answer.stackBytes > 0xFFFF) {
     answer.stackBytes = 0;
-    if (answer.kind == PreciseAnswer::Code) answer.kind = PreciseAnswer::Unknown;
+    if (answer.kind == PreciseAnswer::Kind::kCode) answer.kind = PreciseAnswer::Kind::kUnknown;
   }
   return answer;
 }
@@ -132,7 +134,7 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
 std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysis::Resolve(ModuleId module,
                                                                                            ExportTarget target) {
   std::set<std::pair<ModuleId, std::string>> visited;
-  for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
+  for (int hop = 0; target.kind == ExportTarget::Kind::kForwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return std::nullopt;
     const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
     if (!forwarded) return std::nullopt;
@@ -140,7 +142,7 @@ std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysi
     if (module < 0) return std::nullopt;
     target = Image(module).FindForwarded(*forwarded);
   }
-  if (target.kind != ExportTarget::Code) return std::nullopt;
+  if (target.kind != ExportTarget::Kind::kCode) return std::nullopt;
   return std::make_pair(module, std::move(target));
 }
 
@@ -232,16 +234,16 @@ namespace {
 // the target is not found).
 PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
   if (!reading || reading->bytes > 0xFFFF) return fromCode;  // no return instruction pops more
-  if (fromCode.kind == PreciseAnswer::Forwarder && !fromCode.targetFound) {
+  if (fromCode.kind == PreciseAnswer::Kind::kForwarder && !fromCode.targetFound) {
     fromCode.stackBytes = reading->bytes;
     return fromCode;
   }
-  if (fromCode.kind != PreciseAnswer::Code && fromCode.kind != PreciseAnswer::Unknown) return fromCode;
-  const bool codeIsSure = fromCode.kind == PreciseAnswer::Code && fromCode.returns;
+  if (fromCode.kind != PreciseAnswer::Kind::kCode && fromCode.kind != PreciseAnswer::Kind::kUnknown) return fromCode;
+  const bool codeIsSure = fromCode.kind == PreciseAnswer::Kind::kCode && fromCode.returns;
   const auto& others = reading->alternatives;
   if (codeIsSure && std::find(others.begin(), others.end(), fromCode.stackBytes) != others.end()) return fromCode;
   PreciseAnswer answer;
-  answer.kind = PreciseAnswer::Code;
+  answer.kind = PreciseAnswer::Kind::kCode;
   answer.stackBytes = reading->bytes;
   answer.convention = fromCode.convention;
   return answer;
@@ -289,7 +291,7 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
   const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
   if (reading && reading->alternatives.empty() && reading->bytes <= 0xFFFF && analysis_.EntryIsCode(entry)) {
     PreciseAnswer answer;
-    answer.kind = PreciseAnswer::Code;
+    answer.kind = PreciseAnswer::Kind::kCode;
     answer.stackBytes = reading->bytes;
     return WithRules(exportName, reading, answer);
   }
@@ -299,26 +301,27 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
 PreciseAnswer PreciseArgEstimator::WithRules(std::string_view exportName, const std::optional<NameStackBytes>& reading,
                                              PreciseAnswer fromCode) {
   PreciseAnswer answer = WithNameRule(reading, std::move(fromCode));
-  if (!reading && answer.kind == PreciseAnswer::Code && !answer.returns && ReturningExportsAreCdecl()) {
+  if (!reading && answer.kind == PreciseAnswer::Kind::kCode && !answer.returns && ReturningExportsAreCdecl()) {
     answer.stackBytes = std::max(answer.compilerReturn, 0);
-    answer.convention = PreciseAnswer::Cdecl;
+    answer.convention = PreciseAnswer::Convention::kCdecl;
   }
-  if (answer.kind == PreciseAnswer::Code && HasCallDecoration(exportName))
-    answer.convention = exportName.starts_with('@') ? PreciseAnswer::Fastcall : PreciseAnswer::Stdcall;
+  if (answer.kind == PreciseAnswer::Kind::kCode && HasCallDecoration(exportName))
+    answer.convention =
+        exportName.starts_with('@') ? PreciseAnswer::Convention::kFastcall : PreciseAnswer::Convention::kStdcall;
   return answer;
 }
 
 std::string_view ConventionName(PreciseAnswer::Convention convention) {
   switch (convention) {
-    case PreciseAnswer::Cdecl:
+    case PreciseAnswer::Convention::kCdecl:
       return "cdecl";
-    case PreciseAnswer::Stdcall:
+    case PreciseAnswer::Convention::kStdcall:
       return "stdcall";
-    case PreciseAnswer::Fastcall:
+    case PreciseAnswer::Convention::kFastcall:
       return "fastcall";
-    case PreciseAnswer::Thiscall:
+    case PreciseAnswer::Convention::kThiscall:
       return "thiscall";
-    case PreciseAnswer::NotTold:
+    case PreciseAnswer::Convention::kNotTold:
       break;
   }
   return "";
@@ -332,7 +335,7 @@ bool PreciseArgEstimator::ReturningExportsAreCdecl() {
   for (uint32_t entry = 0; entry < names && returning < kEnough; ++entry) {
     if (ReadNameStackBytes(analysis_.NameOfEntry(entry))) continue;
     const PreciseAnswer answer = analysis_.AnswerForEntry(entry);
-    if (answer.kind != PreciseAnswer::Code || !answer.returns) continue;
+    if (answer.kind != PreciseAnswer::Kind::kCode || !answer.returns) continue;
     ++returning;
     popNothing += answer.stackBytes == 0;
   }

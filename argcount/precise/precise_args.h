@@ -134,19 +134,19 @@ namespace kestrivo {
 // What a .def writer needs to know of one export.
 struct PreciseAnswer {
   // How its arguments are passed, where the code or the name shows it.
-  enum Convention : uint8_t {
-    NotTold,
-    Cdecl,     // on the stack, none popped
-    Stdcall,   // on the stack, popped
-    Fastcall,  // the first two in ECX and EDX, the others on the stack, popped
-    Thiscall,  // `this` in ECX, the others on the stack, popped
+  enum class Convention : uint8_t {
+    kNotTold,
+    kCdecl,     // on the stack, none popped
+    kStdcall,   // on the stack, popped
+    kFastcall,  // the first two in ECX and EDX, the others on the stack, popped
+    kThiscall,  // `this` in ECX, the others on the stack, popped
   };
-  enum Kind {
-    Code,       // a function: stackBytes popped on return
-    Data,       // outside every executable section
-    Forwarder,  // forwarder holds "MODULE.Target"; stackBytes as the target pops, when it was found
-    Unknown,    // not told: no such export, no code reached, or not an i386 file
-  } kind = Unknown;
+  enum class Kind {
+    kCode,       // a function: stackBytes popped on return
+    kData,       // outside every executable section
+    kForwarder,  // forwarder holds "MODULE.Target"; stackBytes as the target pops, when it was found
+    kUnknown,    // not told: no such export, no code reached, or not an i386 file
+  } kind = Kind::kUnknown;
   int32_t stackBytes = 0;
   std::string forwarder;
   bool returns = true;      // Code: false when no path returns (stackBytes then counts the arguments read)
@@ -154,7 +154,7 @@ struct PreciseAnswer {
   // Code that never returns: the bytes popped by the return its compiler put
   // after a call that never returns, or -1 when there is none.
   int32_t compilerReturn = -1;
-  Convention convention = NotTold;
+  Convention convention = Convention::kNotTold;
 };
 
 // The convention's name ("cdecl", "stdcall", "fastcall", "thiscall"), or "" when not told.
@@ -169,7 +169,7 @@ struct PreciseLimits {
 
 // The result of walking one function.
 struct FunctionSummary {
-  enum Outcome : uint8_t { Returns, NeverReturns, Unknown } outcome = Unknown;
+  enum class Outcome : uint8_t { kReturns, kNeverReturns, kUnknown } outcome = Outcome::kUnknown;
   int32_t stackBytes = 0;    // Returns: bytes popped (or as espAfter says); otherwise the argument bytes read
   int32_t argBytesRead = 0;  // bytes of arguments read above the return address
   // Not kept: cut by the listing's budget, which another listing may not cut it.
@@ -178,18 +178,18 @@ struct FunctionSummary {
   bool asExport = false;   // walked with an export's budget
   // What a return leaves in ESP, E being ESP at the function's entry (the
   // return address at [E]); see "Effects of a callee" above.
-  enum EspAfter : uint8_t {
-    Pops,         // E + 4 + stackBytes (stackBytes may be negative: it leaves words pushed)
-    LowersByEax,  // E + 4 + stackBytes - EAX as it was at the call
-    FromEbp,      // EBP as it was at the call, + stackBytes
-    Lost,         // some value not known
-  } espAfter = Pops;
+  enum class EspAfter : uint8_t {
+    kPops,         // E + 4 + stackBytes (stackBytes may be negative: it leaves words pushed)
+    kLowersByEax,  // E + 4 + stackBytes - EAX as it was at the call
+    kFromEbp,      // EBP as it was at the call, + stackBytes
+    kLost,         // some value not known
+  } espAfter = EspAfter::kPops;
   // What a return leaves in EBP.
-  enum EbpAfter : uint8_t {
-    Kept,    // the caller's (the convention of every compiled function)
-    Frame,   // E - ebpOffset: a frame built for the caller
-    Popped,  // the word EBP pointed at: the caller's caller's EBP, not known
-  } ebpAfter = Kept;
+  enum class EbpAfter : uint8_t {
+    kKept,    // the caller's (the convention of every compiled function)
+    kFrame,   // E - ebpOffset: a frame built for the caller
+    kPopped,  // the word EBP pointed at: the caller's caller's EBP, not known
+  } ebpAfter = EbpAfter::kKept;
   int32_t ebpOffset = 0;  // Frame: EBP = E - ebpOffset
   // NeverReturns, Unknown: the bytes popped by a return reached past a call
   // that never returns (a sure one, else the likely one reached most often), or -1.

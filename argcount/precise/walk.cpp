@@ -9,7 +9,7 @@ namespace kestrivo {
 FunctionSummary PreciseAnalysis::Walk::Run() {
   ++workCounts.functionsWalked;
   CapstoneHandle& capstone = DetailCapstone();
-  if (!capstone.ok) return {FunctionSummary::Unknown, 0, 0, true};
+  if (!capstone.ok) return {FunctionSummary::Outcome::kUnknown, 0, 0, true};
   while (!paths_.empty() && !truncated_) {
     Path path = paths_.back();
     paths_.pop_back();
@@ -29,21 +29,22 @@ FunctionSummary PreciseAnalysis::Walk::Run() {
   summary.truncated = truncated_;
   if (!sure_.empty()) {
     const Effect effect = MostFrequent(sure_);
-    summary.outcome = FunctionSummary::Returns;
+    summary.outcome = FunctionSummary::Outcome::kReturns;
     summary.espAfter = effect.esp;
     summary.stackBytes = effect.bytes;
     summary.ebpAfter = effect.ebp;
     summary.ebpOffset = effect.ebpOffset;
   } else if (!likely_.empty()) {
-    summary.outcome = FunctionSummary::Returns;
+    summary.outcome = FunctionSummary::Outcome::kReturns;
     summary.stackBytes = MostFrequent(likely_);
   } else {
-    summary.outcome = incomplete_ || truncated_ ? FunctionSummary::Unknown : FunctionSummary::NeverReturns;
+    summary.outcome =
+        incomplete_ || truncated_ ? FunctionSummary::Outcome::kUnknown : FunctionSummary::Outcome::kNeverReturns;
     summary.stackBytes = summary.argBytesRead;
     // The return the compiler put after a call that never returns tells what this function pops.
     if (!sureAfterNoReturn_.empty()) {
       const Effect effect = MostFrequent(sureAfterNoReturn_);
-      if (effect.esp == FunctionSummary::Pops && effect.bytes >= 0)
+      if (effect.esp == FunctionSummary::EspAfter::kPops && effect.bytes >= 0)
         summary.stackBytes = summary.compilerReturn = effect.bytes;
     } else if (!likelyAfterNoReturn_.empty()) {
       summary.compilerReturn = MostFrequent(likelyAfterNoReturn_);
@@ -72,18 +73,18 @@ void PreciseAnalysis::Walk::SureReturn(const Path& path, const Value& after) {
   if (after.at != kUnknownOffset) {
     effect.bytes = -4 - after.at;
   } else if (after.symbol == kStackMinusEax) {
-    effect.esp = FunctionSummary::LowersByEax;
+    effect.esp = FunctionSummary::EspAfter::kLowersByEax;
     effect.bytes = -4 - after.value;
   } else if (after.symbol == kEntryEbp) {
-    effect.esp = FunctionSummary::FromEbp;
+    effect.esp = FunctionSummary::EspAfter::kFromEbp;
     effect.bytes = after.value;
   } else {
-    effect.esp = FunctionSummary::Lost;
+    effect.esp = FunctionSummary::EspAfter::kLost;
   }
-  if (effect.esp == FunctionSummary::FromEbp) {
-    effect.ebp = FunctionSummary::Popped;
+  if (effect.esp == FunctionSummary::EspAfter::kFromEbp) {
+    effect.ebp = FunctionSummary::EbpAfter::kPopped;
   } else if (path.at[kEbp] != kUnknownOffset) {
-    effect.ebp = FunctionSummary::Frame;
+    effect.ebp = FunctionSummary::EbpAfter::kFrame;
     effect.ebpOffset = path.at[kEbp];
   }
   (path.afterNoReturn ? sureAfterNoReturn_ : sure_).push_back(effect);
@@ -93,26 +94,26 @@ void PreciseAnalysis::Walk::ApplyEffect(Path& path, const FunctionSummary& calle
   const Value eax = path.Get(0), ebp = path.Get(kEbp);
   Value esp;
   switch (callee.espAfter) {
-    case FunctionSummary::Pops:
+    case FunctionSummary::EspAfter::kPops:
       esp = Shifted(entry, 4 + int64_t{callee.stackBytes});
       break;
-    case FunctionSummary::LowersByEax:
+    case FunctionSummary::EspAfter::kLowersByEax:
       // Only a known EAX moves ESP by a known amount; any other loses it.
       if (eax.symbol == kConstant)
         esp = Shifted(entry, 4 + int64_t{callee.stackBytes} - eax.value);
       else if (eax.symbol == kEntryEax && entry.at != kUnknownOffset)
         esp.symbol = kStackMinusEax, esp.value = entry.at - 4 - callee.stackBytes;
       break;
-    case FunctionSummary::FromEbp:
+    case FunctionSummary::EspAfter::kFromEbp:
       esp = Shifted(ebp, callee.stackBytes);
       break;
-    case FunctionSummary::Lost:
+    case FunctionSummary::EspAfter::kLost:
       break;
   }
   path.Set(kEsp, esp);
-  if (callee.ebpAfter == FunctionSummary::Frame)
+  if (callee.ebpAfter == FunctionSummary::EbpAfter::kFrame)
     path.Set(kEbp, Shifted(entry, -int64_t{callee.ebpOffset}));
-  else if (callee.ebpAfter == FunctionSummary::Popped)
+  else if (callee.ebpAfter == FunctionSummary::EbpAfter::kPopped)
     path.Forget(kEbp);
 }
 
@@ -121,7 +122,7 @@ bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& ca
   if (!path.afterNoReturn) registerArgs_ |= callee.registerArgs & ~path.written;
   if (!path.afterNoReturn) clobbers_ |= (path.written | callee.clobbers) & 0x07;
   switch (callee.outcome) {
-    case FunctionSummary::Returns: {
+    case FunctionSummary::Outcome::kReturns: {
       // The callee returns through the word on top of the stack: this function's return address.
       const Value esp = path.Get(kEsp);
       // With the stack as on entry, the arguments it reads are this function's (an import thunk's, say).
@@ -130,19 +131,21 @@ bool PreciseAnalysis::Walk::TailJump(const Path& path, const FunctionSummary& ca
         Path after = path;
         ApplyEffect(after, callee, esp);
         SureReturn(after, after.Get(kEsp));
-      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops && !path.afterNoReturn) {
+      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::EspAfter::kPops &&
+                 !path.afterNoReturn) {
         likely_.push_back(callee.stackBytes);
-      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::Pops && path.frameSinceNoReturn == 2) {
+      } else if (esp.at == kUnknownOffset && callee.espAfter == FunctionSummary::EspAfter::kPops &&
+                 path.frameSinceNoReturn == 2) {
         likelyAfterNoReturn_.push_back(callee.stackBytes);
       } else {
         incomplete_ = true;
       }
       return false;
     }
-    case FunctionSummary::Unknown:
+    case FunctionSummary::Outcome::kUnknown:
       incomplete_ = true;
       return false;
-    case FunctionSummary::NeverReturns:
+    case FunctionSummary::Outcome::kNeverReturns:
       // With the stack as on entry, the arguments it reads are this function's.
       if (path.esp() == 0) argBytes_ = std::max(argBytes_, callee.argBytesRead);
       return false;
@@ -170,18 +173,19 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
   if (!path.afterNoReturn) {
     registerArgs_ |= callee.registerArgs & ~path.written;
     // ECX or EDX pushed as one of the callee's arguments.
-    const int64_t span = std::max(
-        callee.argBytesRead,
-        callee.outcome == FunctionSummary::Returns && callee.espAfter == FunctionSummary::Pops ? callee.stackBytes : 0);
+    const int64_t span = std::max(callee.argBytesRead, callee.outcome == FunctionSummary::Outcome::kReturns &&
+                                                               callee.espAfter == FunctionSummary::EspAfter::kPops
+                                                           ? callee.stackBytes
+                                                           : 0);
     for (uint8_t s = 0; s < path.saves && path.esp() != kUnknownOffset; ++s)
       if (path.savedAt[s] <= path.esp() && path.savedAt[s] > path.esp() - span && path.savedReg[s] < kNoRegister)
         registerArgs_ |= static_cast<uint8_t>((1u << path.savedReg[s]) & kRegisterArgs);
   }
-  path.written |= callee.outcome == FunctionSummary::Returns ? callee.clobbers : 0x07;
+  path.written |= callee.outcome == FunctionSummary::Outcome::kReturns ? callee.clobbers : 0x07;
   path.bounded = path.tableTarget = X86_REG_INVALID;  // the callee may change any scratch register
   path.returnAddressOnTop = false;
   switch (callee.outcome) {
-    case FunctionSummary::NeverReturns:
+    case FunctionSummary::Outcome::kNeverReturns:
       // The code the compiler put after the call, not knowing that it never
       // returns, is walked on with ESP unknown: a return it reaches with ESP
       // brought back from this function's frame is this function's.
@@ -190,10 +194,10 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
       path.afterNoReturnLeft = kAfterNoReturnSteps;
       path.Forget(kEsp);
       break;
-    case FunctionSummary::Returns:
+    case FunctionSummary::Outcome::kReturns:
       ApplyEffect(path, callee, Shifted(path.Get(kEsp), -4));  // the call pushed the return address
       break;
-    case FunctionSummary::Unknown:
+    case FunctionSummary::Outcome::kUnknown:
       path.Forget(kEsp);
       break;
   }

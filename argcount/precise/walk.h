@@ -402,8 +402,8 @@ class PreciseAnalysis::Walk {
   // By address, the states walked from it: each is walked once.
   FlatMap<SeenAt>& seen_;
   struct Effect {
-    FunctionSummary::EspAfter esp = FunctionSummary::Pops;
-    FunctionSummary::EbpAfter ebp = FunctionSummary::Kept;
+    FunctionSummary::EspAfter esp = FunctionSummary::EspAfter::kPops;
+    FunctionSummary::EbpAfter ebp = FunctionSummary::EbpAfter::kKept;
     int32_t bytes = 0, ebpOffset = 0;
     bool operator==(const Effect&) const = default;
   };

@@ -16,9 +16,9 @@ void QuickArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::s
   listed_ = Module{ModuleImage::Load(std::move(file)), {}};
   forwardTargets_.clear();
   byFirstEntry_.clear();
-  // Every function may need its own first windows, and a search through real
+  // Every function may need its own first code windows, and a search through real
   // code or data passes each 100-byte stretch of the file about once more: a
-  // budget of 65,536 functions (16-bit ordinals) plus one window per 100 bytes
+  // budget of 65,536 functions (16-bit ordinals) plus one code window per 100 bytes
   // holds for any real DLL, while hostile code that would make every estimate
   // walk to the size bound still ends in time proportional to the file. Real
   // code repeats its instruction shapes, so the same budget of full decodes
@@ -65,7 +65,7 @@ int32_t QuickArgEstimator::EstimateStackArgs(std::string_view, std::string_view 
 int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
   ++workCounts.answersMade;
   std::set<std::pair<const Module*, std::string>> visited;  // only forwarders fill it
-  for (int hop = 0; target.kind == ExportTarget::Forwarder; ++hop) {
+  for (int hop = 0; target.kind == ExportTarget::Kind::kForwarder; ++hop) {
     if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle
     const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
     if (!forwarded) return 0;
@@ -73,7 +73,7 @@ int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
     if (module == nullptr) return 0;
     target = module->image->FindForwarded(*forwarded);
   }
-  if (target.kind != ExportTarget::Code) return 0;
+  if (target.kind != ExportTarget::Kind::kCode) return 0;
 
   // Same code, same answer.
   const auto [it, isNew] = module->argsByRva.try_emplace(target.rva, 0);

@@ -1,7 +1,7 @@
 #pragma once
 // The quick argument estimate for the exports of one listed file: the number
 // of 4-byte arguments a function pops on return, read from the first return
-// instruction in 100-byte windows from its address, 0 whenever it cannot be
+// instruction in 100-byte code windows from its address, 0 whenever it cannot be
 // told. The listed file is laid out as an image of its own (never handed to
 // the system loader); forwarded exports are followed to the DLLs they name.
 
@@ -26,7 +26,7 @@ class QuickArgEstimator final : public ArgEstimator {
   // folder, then the system's 32-bit DLL folder.
   explicit QuickArgEstimator(ModuleFinder findModule = {});
 
-  // Lays out the listed file; the size bound of the window search is its size.
+  // Lays out the listed file; the size bound of the code window search is its size.
   void BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) override;
   // The estimate for the name read from entry `nameIndex` of the listed file's
   // name table, found without searching all names when it can be.

@@ -28,7 +28,7 @@ class CapstoneHandle {
   bool ok = false;
 };
 
-// The thread's handle that prints MASM text (the window search's decoder).
+// The thread's handle that prints MASM text (the code window search's decoder).
 inline CapstoneHandle& TextCapstone() {
   thread_local CapstoneHandle capstone(CS_OPT_SYNTAX, CS_OPT_SYNTAX_MASM);
   return capstone;

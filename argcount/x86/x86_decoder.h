@@ -2,8 +2,8 @@
 // One 32-bit x86 instruction at a time, with the leniency and strictness of the
 // disassembler whose text the estimator was written against: which byte
 // sequences decode, how long they are, and the exact text of the return family.
-// Both the text windows and the fast search decode through here, so they can
-// never disagree about where instructions start or where a window ends.
+// Both the text of code windows and the fast search decode through here, so they can
+// never disagree about where instructions start or where a code window ends.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Disassembly windows: instruction text for a stretch of a module image, one
+// Disassembly of code windows: instruction text for a stretch of a module image, one
 // line per instruction, lines joined by CR LF with the very last LF left off.
 // The text is the decoder's (Capstone's MASM syntax, hexadecimal numbers in
 // upper case with an "h" suffix; the return family as "retn XXXXh"), the one

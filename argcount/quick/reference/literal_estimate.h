@@ -1,6 +1,6 @@
 #pragma once
 // The quick estimate written as its text algorithm states it: disassembly text
-// of 100-byte windows from the function's address, the first "ret" line
+// of 100-byte code windows from the function's address, the first "ret" line
 // decides, "retn XXXXh" / 4. Slow, and not shipped: the tests and fuzz targets
 // hold the fast search (StackArgsFromCode) to it.
 
