@@ -6,6 +6,7 @@
 #include <set>
 
 #include "argcount/names/mangled_names.h"
+#include "argcount/loader/forwarders.h"
 #include "argcount/loader/module_finder.h"
 #include "argcount/precise/walk.h"
 #include "argcount/x86/x86_detail.h"
@@ -133,17 +134,9 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
 
 std::optional<std::pair<PreciseAnalysis::ModuleId, ExportTarget>> PreciseAnalysis::Resolve(ModuleId module,
                                                                                            ExportTarget target) {
-  std::set<std::pair<ModuleId, std::string>> visited;
-  for (int hop = 0; target.kind == ExportTarget::Kind::kForwarder; ++hop) {
-    if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return std::nullopt;
-    const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
-    if (!forwarded) return std::nullopt;
-    module = ModuleNamed(forwarded->module);
-    if (module < 0) return std::nullopt;
-    target = Image(module).FindForwarded(*forwarded);
-  }
-  if (target.kind != ExportTarget::Kind::kCode) return std::nullopt;
-  return std::make_pair(module, std::move(target));
+  return FollowForwarders<ModuleId>(
+      module, std::move(target), [this](const std::string& name) { return ModuleNamed(name); },
+      [this](ModuleId id) -> const ModuleImage& { return Image(id); }, -1);
 }
 
 const FunctionSummary* PreciseAnalysis::Known(ModuleId module, uint32_t rva) const {
@@ -256,7 +249,7 @@ PreciseArgEstimator::PreciseArgEstimator(std::vector<std::string> systemFolders,
 
 void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::string_view path) {
   listedIsI386_ = analysis_.BeginListing(std::move(file), path);
-  byFirstEntry_.clear();
+  byFirstEntry_.Clear();
   cdecl_.reset();
 }
 
@@ -268,11 +261,8 @@ int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_vie
   // rows) gets 0, as in the quick estimate: parsing each of millions of them
   // as a decorated name took 0.2 s of a 2 s listing.
   if (!entry) return 0;
-  if (*entry == nameIndex || *entry >= kMaxResolvedNames) return AnswerForEntry(exportName, *entry).stackBytes / 4;
-  if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
-  int32_t& slots = byFirstEntry_[*entry];
-  if (slots == kUnknown) slots = AnswerForEntry(exportName, *entry).stackBytes / 4;
-  return slots;
+  return byFirstEntry_.Get(*entry, nameIndex,
+                           [&](uint32_t first) { return AnswerForEntry(exportName, first).stackBytes / 4; });
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {

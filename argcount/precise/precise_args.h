@@ -123,6 +123,7 @@
 #include <vector>
 
 #include "argcount/loader/api_set.h"
+#include "argcount/loader/first_entry_memo.h"
 #include "argcount/loader/import_table.h"
 #include "argcount/names/mangled_names.h"
 #include "argcount/loader/module_image.h"
@@ -301,11 +302,10 @@ class PreciseArgEstimator final : public ArgEstimator {
   std::optional<bool> cdecl_;
   bool listedIsI386_ = false;
   // The slots of each of the listed file's first name-table entries, once
-  // known (kUnknown before): hostile tables repeat one name millions of times,
-  // and a row that repeats a name needs no answer of its own (16.9 million
-  // such rows: 2.4 s without, within the 2 s bound with).
-  static constexpr int32_t kUnknown = -1;
-  std::vector<int32_t> byFirstEntry_;
+  // known: hostile tables repeat one name millions of times, and a row that
+  // repeats a name needs no answer of its own (16.9 million such rows: 2.4 s
+  // without, within the 2 s bound with).
+  FirstEntryMemo byFirstEntry_;
 };
 
 }  // namespace kestrivo

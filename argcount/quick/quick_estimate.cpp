@@ -1,7 +1,8 @@
 #include "argcount/quick/quick_estimate.h"
 
-#include <set>
 #include <utility>
+
+#include "argcount/loader/forwarders.h"
 
 #include "image/file_name.h"
 #include "image/work_counts.h"
@@ -15,7 +16,7 @@ void QuickArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std::s
   sizeBound_ = file ? static_cast<int64_t>(file->Size()) : 0;
   listed_ = Module{ModuleImage::Load(std::move(file)), {}};
   forwardTargets_.clear();
-  byFirstEntry_.clear();
+  byFirstEntry_.Clear();
   // Every function may need its own first code windows, and a search through real
   // code or data passes each 100-byte stretch of the file about once more: a
   // budget of 65,536 functions (16-bit ordinals) plus one code window per 100 bytes
@@ -49,35 +50,23 @@ int32_t QuickArgEstimator::EstimateStackArgs(std::string_view, std::string_view 
   if (listed_.image == nullptr) return 0;
   const std::optional<uint32_t> entry = listed_.image->FirstEntryNamed(exportName, nameIndex);
   if (!entry) return 0;
-  // Every row of one name leads through the same first entry to the same
-  // estimate. Hostile tables repeat names millions of times; such repeats are
-  // found through the index of the first kMaxResolvedNames entries, so those
-  // entries remember their answer. A row that is its name's first entry (every
-  // row of a well-formed DLL) asks only once.
-  if (*entry == nameIndex || *entry >= kMaxResolvedNames)
-    return EstimateFrom(&listed_, listed_.image->TargetOfNameIndex(*entry));
-  if (byFirstEntry_.empty()) byFirstEntry_.assign(kMaxResolvedNames, kUnknown);
-  int32_t& args = byFirstEntry_[*entry];
-  if (args == kUnknown) args = EstimateFrom(&listed_, listed_.image->TargetOfNameIndex(*entry));
-  return args;
+  return byFirstEntry_.Get(*entry, nameIndex, [this](uint32_t first) {
+    return EstimateFrom(&listed_, listed_.image->TargetOfNameIndex(first));
+  });
 }
 
 int32_t QuickArgEstimator::EstimateFrom(Module* module, ExportTarget target) {
   ++workCounts.answersMade;
-  std::set<std::pair<const Module*, std::string>> visited;  // only forwarders fill it
-  for (int hop = 0; target.kind == ExportTarget::Kind::kForwarder; ++hop) {
-    if (hop >= kMaxForwardHops || !visited.emplace(module, target.forwarder).second) return 0;  // a cycle
-    const std::optional<Forwarded> forwarded = ReadForwarder(target.forwarder);
-    if (!forwarded) return 0;
-    module = ModuleNamed(forwarded->module);
-    if (module == nullptr) return 0;
-    target = module->image->FindForwarded(*forwarded);
-  }
-  if (target.kind != ExportTarget::Kind::kCode) return 0;
+  const auto code = FollowForwarders<Module*>(
+      module, std::move(target), [this](const std::string& name) { return ModuleNamed(name); },
+      [](Module* named) -> const ModuleImage& { return *named->image; }, nullptr);
+  if (!code) return 0;
 
   // Same code, same answer.
-  const auto [it, isNew] = module->argsByRva.try_emplace(target.rva, 0);
-  if (isNew) it->second = StackArgsFromCode(*module->image, target.rva, sizeBound_, &codeWindowMemo_);
+  Module& owner = *code->first;
+  const uint32_t rva = code->second.rva;
+  const auto [it, isNew] = owner.argsByRva.try_emplace(rva, 0);
+  if (isNew) it->second = StackArgsFromCode(*owner.image, rva, sizeBound_, &codeWindowMemo_);
   return it->second;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "argcount/loader/first_entry_memo.h"
 #include "argcount/loader/module_finder.h"
 #include "argcount/loader/module_image.h"
 #include "argcount/quick/code_window_search.h"
@@ -50,9 +51,8 @@ class QuickArgEstimator final : public ArgEstimator {
   std::map<std::string, Module> forwardTargets_;  // by lower-case file name
   CodeWindowMemo codeWindowMemo_;                 // shared by all estimates of the listing
   // The estimate of each of the listed file's first name-table entries, once
-  // known (kUnknown before): hostile tables repeat one name millions of times.
-  static constexpr int32_t kUnknown = -1;
-  std::vector<int32_t> byFirstEntry_;
+  // known: hostile tables repeat one name millions of times.
+  FirstEntryMemo byFirstEntry_;
 };
 
 }  // namespace kestrivo
