@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "argcount/x86/capstone_handle.h"
+#include "argcount/x86/shape_key.h"
 #include "image/le_bytes.h"
 #include "image/work_counts.h"
 
@@ -92,22 +93,16 @@ class LengthCache {
     if (keyBytes + 1 > size) return CapstoneDecode(code, size, 0, nullptr);
 
     const bool base5 = (code[keyBytes] & 7) == 5;  // as a SIB byte: base 5
-    // The key in two words built in registers: bytes 0-7, then bytes 8-13 with
-    // keyBytes and the base-5 flag above them (keyBytes <= 14, as size <= 15).
-    uint64_t low = 0, high = 0;
-    for (size_t i = 0; i < keyBytes && i < 8; ++i) low |= static_cast<uint64_t>(code[i]) << (8 * i);
-    for (size_t i = 8; i < keyBytes; ++i) high |= static_cast<uint64_t>(code[i]) << (8 * (i - 8));
-    high |= static_cast<uint64_t>(keyBytes | (base5 ? 0x10 : 0)) << 48;
-
-    const uint64_t hash = (low ^ (high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-    Slot& slot = slots_[(hash >> 40) & (kSlots - 1)];
-    if (slot.low != low || slot.high != high) {
+    // keyBytes and the base-5 flag above the bytes (keyBytes <= 14, as size <= 15).
+    const ShapeKey key = MakeShapeKey(code, keyBytes, keyBytes | (base5 ? 0x10 : 0));
+    Slot& slot = slots_[key.Slot(kSlots)];
+    if (!(slot.key == key)) {
       // The same shape with neutral values: SIB (if that byte is one) with
       // index EAX, zeros for everything after it.
       uint8_t probe[kMaxInstructionLength] = {};
       std::memcpy(probe, code, keyBytes);
       probe[keyBytes] = base5 ? 0x05 : 0x00;
-      slot = {low, high, static_cast<uint8_t>(CapstoneDecode(probe, sizeof probe, 0, nullptr))};
+      slot = {key, static_cast<uint8_t>(CapstoneDecode(probe, sizeof probe, 0, nullptr))};
     }
     return slot.length <= size ? slot.length : 0;  // 0 stays 0: it does not decode
   }
@@ -116,7 +111,7 @@ class LengthCache {
   static constexpr size_t kSlots = size_t{1} << 14;  // 384 KiB per thread
 
   struct Slot {
-    uint64_t low = 0, high = 0;  // high is never 0 once filled: keyBytes >= 2
+    ShapeKey key;  // its high word is never 0 once filled: keyBytes >= 2
     uint8_t length = 0;
   };
 

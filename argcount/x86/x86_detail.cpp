@@ -275,15 +275,11 @@ void X86DetailCache::Learn(Shape& shape, const uint8_t* bytes, size_t size, size
 X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_t address) {
   const size_t keyLength = ShapeLength(bytes, size);
   if (keyLength == 0 || keyLength > 14) return Capstone(bytes, size, address, nullptr);
-  // The key in two words: bytes 0-7, then bytes 8-13 with the key's length above them.
-  uint64_t low = 0, high = 0;
-  for (size_t i = 0; i < keyLength && i < 8; ++i) low |= uint64_t{bytes[i]} << (8 * i);
-  for (size_t i = 8; i < keyLength; ++i) high |= uint64_t{bytes[i]} << (8 * (i - 8));
-  high |= uint64_t{keyLength} << 48;
-  const uint64_t hash = (low ^ (high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-  Shape& shape = slots_[(hash >> 40) & (kSlots - 1)];
+  // The key's length above its bytes.
+  const ShapeKey key = MakeShapeKey(bytes, keyLength, keyLength);
+  Shape& shape = slots_[key.Slot(kSlots)];
 
-  if (shape.low == low && shape.high == high) {
+  if (shape.key == key) {
     if (!shape.cacheable) return Capstone(bytes, size, address, nullptr);
     ++hits_;
     if (shape.insn.size > size) return {};  // Capstone too finds the bytes too few
@@ -305,8 +301,7 @@ X86Instruction X86DetailCache::Decode(const uint8_t* bytes, size_t size, uint64_
   // spend on learning a quarter as many decodes as the table has answered,
   // after the first 16,384 (libstdc++-6.dll: 6,498 for 229,626 answers).
   if (4 * learningDecodes_ > hits_ + kLearningAhead) return insn;
-  shape.low = low;
-  shape.high = high;
+  shape.key = key;
   const uint64_t before = capstoneDecodes_;
   Learn(shape, bytes, size, keyLength, address, insn, encoding);
   learningDecodes_ += capstoneDecodes_ - before;

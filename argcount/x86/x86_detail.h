@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "argcount/x86/shape_key.h"
+
 namespace kestrivo {
 
 // One operand, in 16 bytes.
@@ -71,7 +73,7 @@ class X86DetailCache {
     uint8_t at = 0, size = 0;  // where its bytes lie in the instruction
   };
   struct Shape {
-    uint64_t low = 0, high = 0;  // the key; high is never 0 once filled
+    ShapeKey key;  // its high word is never 0 once filled
     bool cacheable = false;
     X86Instruction insn;
     Value value[2];  // of op[0] and op[1]
