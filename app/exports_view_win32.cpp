@@ -5,7 +5,7 @@
 
 #include "app/text.h"
 #include "image/escaped_name.h"
-#include "argcount/undecorate.h"
+#include "argcount/names/undecorate.h"
 
 namespace kestrivo {
 namespace {

@@ -1,8 +1,8 @@
 #include "app/listing.h"
 
 #include "app/app_state.h"
-#include "argcount/module_definition.h"
-#include "argcount/stack_args.h"
+#include "argcount/def/module_definition.h"
+#include "argcount/quick/quick_estimate.h"
 
 namespace kestrivo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/exports_view_win32.h"
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 #include "image/export_listing.h"
 
 namespace kestrivo {

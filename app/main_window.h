@@ -14,7 +14,7 @@
 
 #include "app/exports_view_win32.h"
 #include "app/open_dialog.h"
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 
 namespace kestrivo {
 

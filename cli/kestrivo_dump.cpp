@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "argcount/mangled_names.h"
-#include "argcount/module_definition.h"
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/names/mangled_names.h"
+#include "argcount/def/module_definition.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "image/escaped_name.h"
-#include "argcount/undecorate.h"
+#include "argcount/names/undecorate.h"
 #include "image/export_listing.h"
 #include "image/work_counts.h"
 

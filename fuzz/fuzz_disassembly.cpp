@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "argcount/disassemble_range.h"
-#include "argcount/window_search.h"
-#include "argcount/x86_decoder.h"
-#include "argcount/x86_detail.h"
+#include "argcount/quick/reference/disassemble_range.h"
+#include "argcount/quick/code_window_search.h"
+#include "argcount/quick/reference/literal_estimate.h"
+#include "argcount/x86/x86_decoder.h"
+#include "argcount/x86/x86_detail.h"
 #include "flat_code_memory.h"
 #include "fuzz_support.h"
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A listing's estimates share one memo: functions one after the other, in
   // either order, must get the answers they get alone.
-  WindowSearchMemo memo;
+  CodeWindowMemo memo;
   for (const uint64_t rva : {start + 1, start, start + 37, start + 3, start + 250}) {
     if (StackArgsFromCode(memory, rva, sizeBound, &memo) != StackArgsFromCode(memory, rva, sizeBound))
       fuzz::Fail("the shared memo changed an estimate", std::to_string(rva));

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "dll_folder.h"
 #include "fuzz_support.h"
 

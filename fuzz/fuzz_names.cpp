@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/def_file.h"
-#include "argcount/mangled_names.h"
+#include "argcount/def/def_file.h"
+#include "argcount/names/mangled_names.h"
 #include "fuzz_support.h"
 
 using namespace kestrivo;

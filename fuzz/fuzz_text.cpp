@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image/file_name.h"
-#include "argcount/text_ops.h"
+#include "argcount/quick/reference/text_ops.h"
 #include "fuzz_support.h"
 
 using namespace kestrivo;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "argcount/undecorate.h"
+#include "argcount/names/undecorate.h"
 #include "fuzz_support.h"
 
 using namespace kestrivo;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "image/file_map.h"
+#include "image/le_bytes.h"
 #include "image/work_counts.h"
 
 namespace kestrivo {
@@ -79,29 +80,24 @@ inline bool ImageFile::Seek(int32_t position) {
 
 inline bool ImageFile::ReadWord(uint16_t& target) {
   if (position_ >= bytes_.size() || bytes_.size() - position_ < 2) return false;
-  const uint8_t* b = bytes_.data() + position_;
-  target = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  target = LoadLe16(bytes_.data() + position_);
   position_ += 2;
   return true;
 }
 
 inline bool ImageFile::ReadDword(int32_t& target) {
   if (position_ >= bytes_.size() || bytes_.size() - position_ < 4) return false;
-  const uint8_t* b = bytes_.data() + position_;
-  target = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  target = static_cast<int32_t>(LoadLe32(bytes_.data() + position_));
   position_ += 4;
   return true;
 }
 
 inline bool ImageFile::ReadText(std::string_view& target, size_t maxLength) {
   if (position_ >= bytes_.size()) return false;
-  const uint8_t* begin = bytes_.data() + position_;
   const size_t available = static_cast<size_t>(std::min<uint64_t>(bytes_.size() - position_, maxLength));
-  const void* zero = available == 0 ? nullptr : std::memchr(begin, 0, available);
-  const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin) : available;
-  target = std::string_view(reinterpret_cast<const char*>(begin), length);
-  const size_t passed = zero ? length + 1 : length;
+  bool terminated = false;
+  target = CStringIn(bytes_.subspan(static_cast<size_t>(position_), available), &terminated);
+  const size_t passed = terminated ? target.size() + 1 : target.size();
   position_ += passed;
   ++workCounts.textsRead;
   workCounts.textBytesRead += passed;

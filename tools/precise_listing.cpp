@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "argcount/module_finder.h"
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/loader/module_finder.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "image/file_name.h"
 #include "image/export_listing.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 // code, noreturn, data, forwarder, unknown
 int KindIndex(const kestrivo::PreciseAnswer& a) {
-  return a.kind == kestrivo::PreciseAnswer::Code ? (a.returns ? 0 : 1) : a.kind + 1;
+  return a.kind == kestrivo::PreciseAnswer::Kind::kCode ? (a.returns ? 0 : 1) : static_cast<int>(a.kind) + 1;
 }
 
 // Prints each row as the walk lays it out: nothing of a listing is kept, so
@@ -85,13 +85,13 @@ class PreciseRows final : public kestrivo::ExportsView {
 
 const char* KindName(const kestrivo::PreciseAnswer& a) {
   switch (a.kind) {
-    case kestrivo::PreciseAnswer::Code:
+    case kestrivo::PreciseAnswer::Kind::kCode:
       return a.returns ? "code" : "noreturn";
-    case kestrivo::PreciseAnswer::Data:
+    case kestrivo::PreciseAnswer::Kind::kData:
       return "data";
-    case kestrivo::PreciseAnswer::Forwarder:
+    case kestrivo::PreciseAnswer::Kind::kForwarder:
       return "forwarder";
-    case kestrivo::PreciseAnswer::Unknown:
+    case kestrivo::PreciseAnswer::Kind::kUnknown:
       return "unknown";
   }
   return "";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/disassemble_range.h"
-#include "argcount/x86_decoder.h"
+#include "argcount/quick/reference/disassemble_range.h"
+#include "argcount/x86/x86_decoder.h"
 #include "flat_code_memory.h"
 
 namespace kestrivo {

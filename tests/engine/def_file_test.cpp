@@ -5,7 +5,7 @@
 // function pops, an import library, a caller linked against it and run under
 // 32-bit Wine. A wrong `@N` must break the link.
 
-#include "argcount/def_file.h"
+#include "argcount/def/def_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +19,30 @@ using Kind = DefExport::Kind;
 
 TEST(DefFile, WritesOneLinePerExportInTheOrderGiven) {
   const std::vector<DefExport> exports = {
-      {"CreateFileA", 5, Kind::Code, 28, ""},
-      {"GetLastError", 6, Kind::Code, 0, ""},
-      {"Unknown", 7, Kind::Unknown, 0, ""},
-      {"DataTable", 8, Kind::Data, 0, ""},
-      {"Moved", 9, Kind::Forwarder, 0, "NTDLL.RtlMoved"},
-      {"ByOrdinal", 10, Kind::Forwarder, 0, "other.#12"},
-      {"ApiSet", 11, Kind::Forwarder, 0, "api-ms-win-core-file-l1-1-0.CreateFileW"},
-      {"Sleep@4", 12, Kind::Code, 4, ""},         // exported decorated: callers keep linking Sleep@4
-      {"_MsStyle@12", 13, Kind::Code, 12, ""},    // MSVC's decoration of MsStyle
-      {"@Fast@12", 14, Kind::Code, 4, ""},        // fastcall: the decoration is the symbol
-      {"?f1@A@@QAEHH@Z", 15, Kind::Code, 4, ""},  // C++ names are their own symbols
-      {"_ZN1A2f1Ei", 16, Kind::Code, 4, ""},
-      {"odd@123", 17, Kind::Code, 0, ""},  // -k would cut "@123"
-      {"DATA", 18, Kind::Code, 8, ""},     // a word of the .def syntax
-      {"with space", 19, Kind::Code, 4, ""},
-      {"a.b", 20, Kind::Data, 0, ""},
-      {"", 21, Kind::Code, 0, ""},
-      {"quote\"inside", 22, Kind::Code, 0, ""},
-      {"line\nbreak", 23, Kind::Code, 0, ""},
-      {"GetLastError", 24, Kind::Code, 0, ""},  // a hostile name table repeats a name
-      {"NoOrdinal", 0, Kind::Code, 8, ""},      // ordinals are 1 to 65535
-      {"BigOrdinal", 65536, Kind::Code, 0, ""},
-      {"Tab\tName", 25, Kind::Forwarder, 0, "x.y"},
-      {"BadForwarder", 26, Kind::Forwarder, 0, "x.\"y"},
+      {"CreateFileA", 5, Kind::kCode, 28, ""},
+      {"GetLastError", 6, Kind::kCode, 0, ""},
+      {"Unknown", 7, Kind::kUnknown, 0, ""},
+      {"DataTable", 8, Kind::kData, 0, ""},
+      {"Moved", 9, Kind::kForwarder, 0, "NTDLL.RtlMoved"},
+      {"ByOrdinal", 10, Kind::kForwarder, 0, "other.#12"},
+      {"ApiSet", 11, Kind::kForwarder, 0, "api-ms-win-core-file-l1-1-0.CreateFileW"},
+      {"Sleep@4", 12, Kind::kCode, 4, ""},         // exported decorated: callers keep linking Sleep@4
+      {"_MsStyle@12", 13, Kind::kCode, 12, ""},    // MSVC's decoration of MsStyle
+      {"@Fast@12", 14, Kind::kCode, 4, ""},        // fastcall: the decoration is the symbol
+      {"?f1@A@@QAEHH@Z", 15, Kind::kCode, 4, ""},  // C++ names are their own symbols
+      {"_ZN1A2f1Ei", 16, Kind::kCode, 4, ""},
+      {"odd@123", 17, Kind::kCode, 0, ""},  // -k would cut "@123"
+      {"DATA", 18, Kind::kCode, 8, ""},     // a word of the .def syntax
+      {"with space", 19, Kind::kCode, 4, ""},
+      {"a.b", 20, Kind::kData, 0, ""},
+      {"", 21, Kind::kCode, 0, ""},
+      {"quote\"inside", 22, Kind::kCode, 0, ""},
+      {"line\nbreak", 23, Kind::kCode, 0, ""},
+      {"GetLastError", 24, Kind::kCode, 0, ""},  // a hostile name table repeats a name
+      {"NoOrdinal", 0, Kind::kCode, 8, ""},      // ordinals are 1 to 65535
+      {"BigOrdinal", 65536, Kind::kCode, 0, ""},
+      {"Tab\tName", 25, Kind::kForwarder, 0, "x.y"},
+      {"BadForwarder", 26, Kind::kForwarder, 0, "x.\"y"},
   };
   EXPECT_EQ(WriteDefFile("kernel32.dll", exports, false),
             "LIBRARY \"kernel32.dll\"\n"
@@ -79,8 +79,8 @@ TEST(DefFile, WritesOneLinePerExportInTheOrderGiven) {
 
 TEST(DefFile, Pe32PlusNamesCarryNoStackBytes) {
   const std::vector<DefExport> exports = {
-      {"CreateFileA", 1, Kind::Code, 28, ""},
-      {"Table", 2, Kind::Data, 0, ""},
+      {"CreateFileA", 1, Kind::kCode, 28, ""},
+      {"Table", 2, Kind::kData, 0, ""},
   };
   EXPECT_EQ(WriteDefFile("my lib.dll", exports, true),
             "LIBRARY \"my lib.dll\"\nEXPORTS\n  CreateFileA @1\n  Table @2 DATA\n");
@@ -177,31 +177,31 @@ std::set<std::string> ImportSymbols(const std::string& library) {
 TEST(DefFileDlltool, EveryExportIsImportedUnderItsOwnName) {
   if (!HaveTool(kDlltool)) GTEST_SKIP() << kDlltool << " is not installed";
   const std::vector<DefExport> exports = {
-      {"Sleep", 1, Kind::Code, 4, ""},
-      {"GetLastError", 2, Kind::Code, 0, ""},
-      {"Table", 3, Kind::Data, 0, ""},
-      {"Moved", 4, Kind::Forwarder, 0, "NTDLL.RtlMoved"},
-      {"ByOrdinal", 5, Kind::Forwarder, 0, "other.#12"},
-      {"ApiSet", 6, Kind::Forwarder, 0, "api-ms-win-core-file-l1-1-0.CreateFileW"},
-      {"Decorated@8", 7, Kind::Code, 8, ""},
-      {"_MsStyle@12", 8, Kind::Code, 12, ""},
-      {"@Fast@12", 9, Kind::Code, 4, ""},
-      {"?f1@A@@QAEHH@Z", 10, Kind::Code, 4, ""},
-      {"_ZN1A2f1Ei", 11, Kind::Code, 4, ""},
-      {"odd@123", 12, Kind::Code, 0, ""},
-      {"DATA", 13, Kind::Code, 8, ""},
-      {"EXPORTS", 14, Kind::Code, 0, ""},
-      {"with space", 15, Kind::Code, 4, ""},
-      {"a.b", 16, Kind::Code, 8, ""},
-      {"a-b:c<d>", 17, Kind::Code, 0, ""},
-      {"\xc3\xa9t\xc3\xa9", 18, Kind::Code, 4, ""},
-      {"quote\"inside", 19, Kind::Code, 0, ""},
-      {"Sleep", 20, Kind::Code, 4, ""},
-      {"NoOrdinal", 0, Kind::Code, 4, ""},
+      {"Sleep", 1, Kind::kCode, 4, ""},
+      {"GetLastError", 2, Kind::kCode, 0, ""},
+      {"Table", 3, Kind::kData, 0, ""},
+      {"Moved", 4, Kind::kForwarder, 0, "NTDLL.RtlMoved"},
+      {"ByOrdinal", 5, Kind::kForwarder, 0, "other.#12"},
+      {"ApiSet", 6, Kind::kForwarder, 0, "api-ms-win-core-file-l1-1-0.CreateFileW"},
+      {"Decorated@8", 7, Kind::kCode, 8, ""},
+      {"_MsStyle@12", 8, Kind::kCode, 12, ""},
+      {"@Fast@12", 9, Kind::kCode, 4, ""},
+      {"?f1@A@@QAEHH@Z", 10, Kind::kCode, 4, ""},
+      {"_ZN1A2f1Ei", 11, Kind::kCode, 4, ""},
+      {"odd@123", 12, Kind::kCode, 0, ""},
+      {"DATA", 13, Kind::kCode, 8, ""},
+      {"EXPORTS", 14, Kind::kCode, 0, ""},
+      {"with space", 15, Kind::kCode, 4, ""},
+      {"a.b", 16, Kind::kCode, 8, ""},
+      {"a-b:c<d>", 17, Kind::kCode, 0, ""},
+      {"\xc3\xa9t\xc3\xa9", 18, Kind::kCode, 4, ""},
+      {"quote\"inside", 19, Kind::kCode, 0, ""},
+      {"Sleep", 20, Kind::kCode, 4, ""},
+      {"NoOrdinal", 0, Kind::kCode, 4, ""},
       // C++ names, each after a comment with its text (quotes, '=', ';' and '&' included).
-      {"??4Shape@geometry@@QAEAAV01@ABV01@@Z", 21, Kind::Code, 4, ""},
-      {"??_C@_05ABCDEF@a?$CCb?$DL?$AA@", 22, Kind::Data, 0, ""},
-      {"_ZN1AplERKS_", 23, Kind::Code, 4, ""},
+      {"??4Shape@geometry@@QAEAAV01@ABV01@@Z", 21, Kind::kCode, 4, ""},
+      {"??_C@_05ABCDEF@a?$CCb?$DL?$AA@", 22, Kind::kData, 0, ""},
+      {"_ZN1AplERKS_", 23, Kind::kCode, 4, ""},
   };
   TempFolder folder;
   ASSERT_TRUE(folder.Ok());
@@ -236,10 +236,10 @@ struct RoundTripExport {
 };
 
 const RoundTripExport kRoundTrip[] = {
-    {"Args0", Kind::Code, 0},        {"Args1", Kind::Code, 4},       {"Args2", Kind::Code, 8},
-    {"Args3", Kind::Code, 12},       {"Args7", Kind::Code, 28},      {"Args12", Kind::Code, 48},
-    {"TakesDouble", Kind::Code, 12}, {"TakesInt64", Kind::Code, 12}, {"TakesTriple", Kind::Code, 12},
-    {"NAME", Kind::Code, 8},         {"CdeclSum", Kind::Code, 0},    {"Counter", Kind::Data, 0},
+    {"Args0", Kind::kCode, 0},        {"Args1", Kind::kCode, 4},       {"Args2", Kind::kCode, 8},
+    {"Args3", Kind::kCode, 12},       {"Args7", Kind::kCode, 28},      {"Args12", Kind::kCode, 48},
+    {"TakesDouble", Kind::kCode, 12}, {"TakesInt64", Kind::kCode, 12}, {"TakesTriple", Kind::kCode, 12},
+    {"NAME", Kind::kCode, 8},         {"CdeclSum", Kind::kCode, 0},    {"Counter", Kind::kData, 0},
 };
 
 // The export ordinals of a DLL by name, from objdump's export tables: Base plus the address-table index.

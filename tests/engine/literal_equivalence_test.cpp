@@ -15,9 +15,10 @@
 #include <filesystem>
 #include <set>
 
-#include "argcount/module_image.h"
-#include "argcount/stack_args.h"
-#include "argcount/window_search.h"
+#include "argcount/loader/module_image.h"
+#include "argcount/quick/quick_estimate.h"
+#include "argcount/quick/code_window_search.h"
+#include "argcount/quick/reference/literal_estimate.h"
 #include "listing_helpers.h"
 #include "pe_fixture.h"
 
@@ -74,7 +75,7 @@ TEST(LiteralEquivalence, FastWindowSearchMatchesTheTextAlgorithmOnEveryExportOfT
     double textSeconds = 0, fastSeconds = 0;
     for (const std::string& name : names) {
       const ExportTarget target = image->FindExport(name);
-      ASSERT_EQ(target.kind, ExportTarget::Code) << name;
+      ASSERT_EQ(target.kind, ExportTarget::Kind::kCode) << name;
       if (!searched.insert(target.rva).second) continue;
       for (const int64_t bound : {fileSize, int64_t{0}, int64_t{100}, int64_t{150}}) {
         const auto t0 = std::chrono::steady_clock::now();

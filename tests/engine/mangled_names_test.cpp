@@ -4,7 +4,7 @@
 // tests/data/compiled/members.cpp, compiled by MinGW g++ and by clang for the
 // MSVC ABI).
 
-#include "argcount/mangled_names.h"
+#include "argcount/names/mangled_names.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "argcount/module_image.h"
+#include "argcount/loader/module_image.h"
 #include "pe_fixture.h"
 
 namespace kestrivo::test {

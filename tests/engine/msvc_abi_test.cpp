@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
-#include "argcount/stack_args.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "mingw_tools.h"
 
 namespace kestrivo::test {
@@ -43,21 +43,21 @@ int32_t PoppedBy(Convention convention, int ints) {
 PreciseAnswer::Convention ShownBy(Convention convention, int ints) {
   switch (convention) {
     case Std:
-      return PreciseAnswer::Stdcall;
+      return PreciseAnswer::Convention::kStdcall;
     case Cdecl:
-      return PreciseAnswer::Cdecl;
+      return PreciseAnswer::Convention::kCdecl;
     case Fast:
-      return ints >= 2 ? PreciseAnswer::Fastcall : PreciseAnswer::Thiscall;
+      return ints >= 2 ? PreciseAnswer::Convention::kFastcall : PreciseAnswer::Convention::kThiscall;
     case This:
-      return PreciseAnswer::Thiscall;
+      return PreciseAnswer::Convention::kThiscall;
   }
-  return PreciseAnswer::NotTold;
+  return PreciseAnswer::Convention::kNotTold;
 }
 
 struct Case {
   std::string name;
   int32_t bytes;  // -1: a runtime helper whose return leaves no count (it moves the caller's stack)
-  PreciseAnswer::Convention convention = PreciseAnswer::NotTold;  // NotTold: not checked
+  PreciseAnswer::Convention convention = PreciseAnswer::Convention::kNotTold;  // NotTold: not checked
 };
 
 std::vector<Case> Cases() {
@@ -68,7 +68,7 @@ std::vector<Case> Cases() {
 #undef CASE
   // Written by hand in msvc_runtime.S: frames of the SEH and EH helpers,
   // probes, the 64-bit helpers, a Control Flow Guard check, a thunk.
-  constexpr auto kStd = PreciseAnswer::Stdcall, kCdecl = PreciseAnswer::Cdecl;
+  constexpr auto kStd = PreciseAnswer::Convention::kStdcall, kCdecl = PreciseAnswer::Convention::kCdecl;
   const Case naked[] = {
       {"NakedSeh3", 12, kStd},
       {"NakedSehGs2", 8, kStd},
@@ -85,8 +85,8 @@ std::vector<Case> Cases() {
       {"NakedFtol1", 4, kStd},
       {"NakedCfg2", 8, kStd},
       {"NakedThunk3", 12, kStd},
-      {"NakedFast4", 8, PreciseAnswer::Fastcall},
-      {"NakedThis3", 8, PreciseAnswer::Thiscall},
+      {"NakedFast4", 8, PreciseAnswer::Convention::kFastcall},
+      {"NakedThis3", 8, PreciseAnswer::Convention::kThiscall},
       // The helpers themselves, by their contracts.
       {"_alldiv", 16},
       {"_allrem", 16},
@@ -200,15 +200,15 @@ TEST_F(MsvcAbi, EveryExportGetsWhatItsSignaturePops) {
       const PreciseAnswer answer = precise.Answer(c.name);
       if (c.bytes < 0) {
         // A helper that moves its caller's stack claims no count.
-        EXPECT_EQ(answer.kind, PreciseAnswer::Unknown);
+        EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kUnknown);
         continue;
       }
       ++exports;
-      EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+      EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
       EXPECT_EQ(answer.stackBytes, c.bytes);
-      if (c.convention != PreciseAnswer::NotTold)
+      if (c.convention != PreciseAnswer::Convention::kNotTold)
         EXPECT_EQ(ConventionName(answer.convention), ConventionName(c.convention));
-      preciseRight += answer.kind == PreciseAnswer::Code && answer.stackBytes == c.bytes;
+      preciseRight += answer.kind == PreciseAnswer::Kind::kCode && answer.stackBytes == c.bytes;
       quickRight += quick.EstimateStackArgs(c.name) * 4 == c.bytes;
     }
   }

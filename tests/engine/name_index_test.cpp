@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/name_index.h"
+#include "argcount/loader/name_index.h"
 
 namespace kestrivo {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 #include "pe_fixture.h"
 
 namespace kestrivo::test {
@@ -75,7 +75,7 @@ TEST(PreciseArgs, TheStackPointerIsFollowedToTheReturn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const PreciseAnswer answer = AnswerOf(c.code);
-    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(answer.stackBytes, c.bytes);
     EXPECT_TRUE(answer.returns);
   }
@@ -101,7 +101,7 @@ TEST(PreciseArgs, ANameThatFixesTheConventionComesBeforeTheCode) {
     SCOPED_TRACE(c.what);
     Analysed a(SimpleDll({{c.name, c.code}}));
     const PreciseAnswer answer = a.estimator.Answer(c.name, 0);
-    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(answer.stackBytes, c.bytes);
   }
 }
@@ -115,7 +115,7 @@ TEST(PreciseArgs, ExtremeOperandsStayWithinWhatAReturnCanPop) {
   EXPECT_EQ(AnswerOf({0x8D, 0x84, 0x24, 0x00, 0x00, 0x00, 0x80, 0xC2, 0x08, 0x00}).stackBytes, 8);
   // mov eax, [esp + 0x90000], then a loop that never returns: no argument that far up.
   const PreciseAnswer far = AnswerOf({0x8B, 0x84, 0x24, 0x00, 0x00, 0x09, 0x00, 0xEB, 0xFE});
-  EXPECT_EQ(far.kind, PreciseAnswer::Unknown);
+  EXPECT_EQ(far.kind, PreciseAnswer::Kind::kUnknown);
   EXPECT_EQ(far.stackBytes, 0);
 }
 
@@ -128,33 +128,33 @@ TEST(PreciseArgs, ReturnsThatDisagreeAndPathsWithoutReturn) {
     bool returns;
   } cases[] = {
       // test ecx, ecx / jz +3 / ret 4 / ret 8: a tie goes to the return reached first (the fall-through).
-      {"tie", {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x04, 0x00, 0xC2, 0x08, 0x00}, PreciseAnswer::Code, 4, true},
+      {"tie", {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x04, 0x00, 0xC2, 0x08, 0x00}, PreciseAnswer::Kind::kCode, 4, true},
       // ret 8 first, then ret 4 twice: the most frequent wins.
       {"majority",
        {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x08, 0x00, 0x85, 0xD2, 0x74, 0x03, 0xC2, 0x04, 0x00, 0xC2, 0x04, 0x00},
-       PreciseAnswer::Code,
+       PreciseAnswer::Kind::kCode,
        4,
        true},
       // A return where the offset was lost counts only when no return with a known offset is reached.
       {"sure before likely",
        {0x85, 0xC9, 0x74, 0x06, 0x83, 0xE4, 0xF0, 0xC2, 0x0C, 0x00, 0xC2, 0x04, 0x00},
-       PreciseAnswer::Code,
+       PreciseAnswer::Kind::kCode,
        4,
        true},
       // Two of three returns lie behind daa, which no compiler emits: those paths left the code.
       {"garbage",
        {0x85, 0xC9, 0x74, 0x03, 0xC2, 0x08, 0x00, 0x85, 0xD2, 0x74, 0x04, 0x27, 0xC2, 0x04, 0x00, 0x27, 0xC2, 0x04,
         0x00},
-       PreciseAnswer::Code,
+       PreciseAnswer::Kind::kCode,
        8,
        true},
       // push imm / ret jumps; a return with four bytes still pushed is none of this function's.
-      {"push/ret", {0x68, 0x00, 0x10, 0x00, 0x10, 0xC3}, PreciseAnswer::Unknown, 0, true},
+      {"push/ret", {0x68, 0x00, 0x10, 0x00, 0x10, 0xC3}, PreciseAnswer::Kind::kUnknown, 0, true},
       // mov eax, [esp+8] / int3: never returns, and reads 8 bytes of arguments.
-      {"no return, arguments read", {0x8B, 0x44, 0x24, 0x08, 0xCC}, PreciseAnswer::Code, 8, false},
-      {"endless loop", {0xEB, 0xFE}, PreciseAnswer::Code, 0, false},
+      {"no return, arguments read", {0x8B, 0x44, 0x24, 0x08, 0xCC}, PreciseAnswer::Kind::kCode, 8, false},
+      {"endless loop", {0xEB, 0xFE}, PreciseAnswer::Kind::kCode, 0, false},
       // jmp eax: where it goes is not known, so neither is whether it returns.
-      {"jump through a register", {0xFF, 0xE0}, PreciseAnswer::Unknown, 0, true},
+      {"jump through a register", {0xFF, 0xE0}, PreciseAnswer::Kind::kUnknown, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +180,7 @@ TEST(PreciseArgs, CallsTakeTheCalleesAnswer) {
     Analysed a(SimpleDll({{"f", Cat({{0x6A, 0x01, 0x6A, 0x02}, CallRel(kText + 9, kText + 0x10), {0xC2, 0x04, 0x00}})},
                           {"g", {0xC2, 0x08, 0x00}}}));
     const PreciseAnswer f = a.estimator.Answer("f");
-    EXPECT_EQ(f.kind, PreciseAnswer::Code);
+    EXPECT_EQ(f.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(f.stackBytes, 4);
   }
 }
@@ -201,7 +201,7 @@ TEST(PreciseArgs, TheReturnACompilerPutAfterACallThatNeverReturnsGivesTheCount) 
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
     const PreciseAnswer answer = a.estimator.Answer(e.name);
-    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_FALSE(answer.returns);
     EXPECT_EQ(answer.stackBytes, e.bytes);
   }
@@ -242,10 +242,10 @@ TEST(PreciseArgs, AStackProbeMovesTheCallersOffsetByAKnownEaxAndLosesItOtherwise
                           {0x83, 0xC4, 0x10, 0xC2, 0x04, 0x00, 0xC2, 0x08, 0x00}});
   Analysed a(SimpleDll({{"probe", probe}, {"known", known}, {"lost", lost}}));
   EXPECT_EQ(a.estimator.Answer("known").stackBytes, 4);
-  EXPECT_EQ(a.estimator.Answer("known").kind, PreciseAnswer::Code);
+  EXPECT_EQ(a.estimator.Answer("known").kind, PreciseAnswer::Kind::kCode);
   EXPECT_EQ(a.estimator.Answer("lost").stackBytes, 8);
   // The probe itself returns below its entry: no count of its own.
-  EXPECT_EQ(a.estimator.Answer("probe").kind, PreciseAnswer::Unknown);
+  EXPECT_EQ(a.estimator.Answer("probe").kind, PreciseAnswer::Kind::kUnknown);
 }
 
 TEST(PreciseArgs, CallCyclesEndAndGiveTheSameAnswersInEitherOrder) {
@@ -301,7 +301,7 @@ TEST(PreciseArgs, JumpTablesAreFollowedUpToTheirIndexCheck) {
                                  {0xC2, 0x20, 0x00}});
   for (const Bytes& code : {direct, viaRegister}) {
     const PreciseAnswer answer = AnswerOf(code);
-    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(answer.stackBytes, 8);
     EXPECT_TRUE(answer.returns);
   }
@@ -315,7 +315,7 @@ TEST(PreciseArgs, BudgetsCutLongWalksAndTheListingBudgetIsRenewedPerListing) {
   small.exportInstructions = 1000;
   {
     Analysed a(SimpleDll({{"f", longRun}}), small);
-    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Kind::kUnknown);
   }
 
   // Two functions of 20 nops and ret 4 in a listing that may decode 30 instructions.
@@ -326,7 +326,7 @@ TEST(PreciseArgs, BudgetsCutLongWalksAndTheListingBudgetIsRenewedPerListing) {
   listing.listingInstructions = 30;
   Analysed a(two, listing);
   EXPECT_EQ(a.estimator.Answer("f").stackBytes, 4);
-  EXPECT_EQ(a.estimator.Answer("g").kind, PreciseAnswer::Unknown);
+  EXPECT_EQ(a.estimator.Answer("g").kind, PreciseAnswer::Kind::kUnknown);
   a.estimator.BeginListing(FileMap::Borrow(a.bytes), "fixture.dll");
   EXPECT_EQ(a.estimator.Answer("g").stackBytes, 4);
 }
@@ -349,8 +349,8 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     BuiltDll dll = SimpleDll({{"f", {0xC3}}});
     dll.Put32(dll.sectionTable + 36, 0x40000040);  // .text readable data, not code
     Analysed a(dll);
-    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Data);
-    EXPECT_EQ(a.estimator.Answer("missing").kind, PreciseAnswer::Unknown);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Kind::kData);
+    EXPECT_EQ(a.estimator.Answer("missing").kind, PreciseAnswer::Kind::kUnknown);
     EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
   }
   {
@@ -359,7 +359,7 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     fixture.names = {{"fwd", 0}};
     Analysed a(BuildDll(fixture));
     const PreciseAnswer answer = a.estimator.Answer("fwd");
-    EXPECT_EQ(answer.kind, PreciseAnswer::Forwarder);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kForwarder);
     EXPECT_EQ(answer.forwarder, "elsewhere.Target");
     EXPECT_EQ(answer.stackBytes, 0);  // elsewhere.dll cannot be found
   }
@@ -376,7 +376,7 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     EXPECT_EQ(a.estimator.Answer("@FastMissing@12").stackBytes, 4);
     EXPECT_EQ(a.estimator.Answer("Plain").stackBytes, 0);
     EXPECT_EQ(a.estimator.Answer("Local@8").stackBytes, 4);
-    EXPECT_EQ(a.estimator.Answer("Missing@12").kind, PreciseAnswer::Forwarder);
+    EXPECT_EQ(a.estimator.Answer("Missing@12").kind, PreciseAnswer::Kind::kForwarder);
   }
   {
     FixtureDll fixture;
@@ -385,7 +385,7 @@ TEST(PreciseArgs, DataForwardersAndFilesThatAreNotI386) {
     fixture.machine = 0x8664;
     Analysed a(BuildDll(fixture));
     EXPECT_EQ(a.estimator.EstimateStackArgs("fixture.dll", "f", 0), 0);
-    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Unknown);
+    EXPECT_EQ(a.estimator.Answer("f").kind, PreciseAnswer::Kind::kUnknown);
     EXPECT_EQ(a.estimator.InstructionsDecoded(), 0u);
   }
 }
@@ -425,7 +425,7 @@ TEST(PreciseArgs, DelayLoadSlotsLeadToTheImportedFunction) {
     PreciseArgEstimator estimator(std::vector<std::string>{});
     estimator.BeginListing(FileMap::Open(callerPath), callerPath);
     const PreciseAnswer answer = estimator.Answer("f");
-    EXPECT_EQ(answer.kind, PreciseAnswer::Code);
+    EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(answer.stackBytes, returns ? 12 : 8);
     EXPECT_EQ(answer.returns, returns);
   }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/precise_args.h"
+#include "argcount/precise/precise_args.h"
 #include "listing_helpers.h"
 #include "mingw_tools.h"
 
@@ -67,42 +67,42 @@ struct Expected {
 };
 
 const std::map<std::string, Expected> kExpected = {
-    {"Ints1", {PreciseAnswer::Code, 1}},
-    {"Ints2", {PreciseAnswer::Code, 2}},
-    {"Ints3", {PreciseAnswer::Code, 3}},
-    {"Ints4", {PreciseAnswer::Code, 4}},
-    {"Ints5", {PreciseAnswer::Code, 5}},
-    {"Ints6", {PreciseAnswer::Code, 6}},
-    {"Ints7", {PreciseAnswer::Code, 7}},
-    {"Ints8", {PreciseAnswer::Code, 8}},
-    {"Ints9", {PreciseAnswer::Code, 9}},
-    {"Ints10", {PreciseAnswer::Code, 10}},
-    {"Ints11", {PreciseAnswer::Code, 11}},
-    {"Ints12", {PreciseAnswer::Code, 12}},
-    {"OneDouble", {PreciseAnswer::Code, 2}},
-    {"TwoDoubles", {PreciseAnswer::Code, 4}},
-    {"IntDoubleInt", {PreciseAnswer::Code, 4}},
-    {"TakesTriple", {PreciseAnswer::Code, 3}},
-    {"TakesSixAndInt", {PreciseAnswer::Code, 7}},
-    {"MakesTriple", {PreciseAnswer::Code, 2}},  // the hidden result pointer and the int
-    {"CdeclSum", {PreciseAnswer::Code, 0}},
-    {"CdeclVarargs", {PreciseAnswer::Code, 0}},
-    {"FastTwo", {PreciseAnswer::Code, 0}},
-    {"FastFour", {PreciseAnswer::Code, 2}},
-    {"Relay5", {PreciseAnswer::Code, 5}},
-    {"CallsHelperTwice", {PreciseAnswer::Code, 2}},
-    {"RelayCdecl", {PreciseAnswer::Code, 4}},
-    {"ThunkHelper5", {PreciseAnswer::Code, 5}},
-    {"ThunkSleepEx", {PreciseAnswer::Code, 2}},  // kernelbase.dll, through Wine's apisetschema.dll
-    {"TailToLocal", {PreciseAnswer::Code, 3}},
-    {"TailJumpThree", {PreciseAnswer::Code, 3}},
-    {"ManyReturns", {PreciseAnswer::Code, 4}},
-    {"Switch3", {PreciseAnswer::Code, 3}},
-    {"ExitsOnNegative", {PreciseAnswer::Code, 2}},
-    {"FailsOnZero", {PreciseAnswer::Code, 3}},
-    {"NeverReturns", {PreciseAnswer::Code, 2, false}},
-    {"DataTable", {PreciseAnswer::Data, 0}},
-    {"DataText", {PreciseAnswer::Data, 0}},
+    {"Ints1", {PreciseAnswer::Kind::kCode, 1}},
+    {"Ints2", {PreciseAnswer::Kind::kCode, 2}},
+    {"Ints3", {PreciseAnswer::Kind::kCode, 3}},
+    {"Ints4", {PreciseAnswer::Kind::kCode, 4}},
+    {"Ints5", {PreciseAnswer::Kind::kCode, 5}},
+    {"Ints6", {PreciseAnswer::Kind::kCode, 6}},
+    {"Ints7", {PreciseAnswer::Kind::kCode, 7}},
+    {"Ints8", {PreciseAnswer::Kind::kCode, 8}},
+    {"Ints9", {PreciseAnswer::Kind::kCode, 9}},
+    {"Ints10", {PreciseAnswer::Kind::kCode, 10}},
+    {"Ints11", {PreciseAnswer::Kind::kCode, 11}},
+    {"Ints12", {PreciseAnswer::Kind::kCode, 12}},
+    {"OneDouble", {PreciseAnswer::Kind::kCode, 2}},
+    {"TwoDoubles", {PreciseAnswer::Kind::kCode, 4}},
+    {"IntDoubleInt", {PreciseAnswer::Kind::kCode, 4}},
+    {"TakesTriple", {PreciseAnswer::Kind::kCode, 3}},
+    {"TakesSixAndInt", {PreciseAnswer::Kind::kCode, 7}},
+    {"MakesTriple", {PreciseAnswer::Kind::kCode, 2}},  // the hidden result pointer and the int
+    {"CdeclSum", {PreciseAnswer::Kind::kCode, 0}},
+    {"CdeclVarargs", {PreciseAnswer::Kind::kCode, 0}},
+    {"FastTwo", {PreciseAnswer::Kind::kCode, 0}},
+    {"FastFour", {PreciseAnswer::Kind::kCode, 2}},
+    {"Relay5", {PreciseAnswer::Kind::kCode, 5}},
+    {"CallsHelperTwice", {PreciseAnswer::Kind::kCode, 2}},
+    {"RelayCdecl", {PreciseAnswer::Kind::kCode, 4}},
+    {"ThunkHelper5", {PreciseAnswer::Kind::kCode, 5}},
+    {"ThunkSleepEx", {PreciseAnswer::Kind::kCode, 2}},  // kernelbase.dll, through Wine's apisetschema.dll
+    {"TailToLocal", {PreciseAnswer::Kind::kCode, 3}},
+    {"TailJumpThree", {PreciseAnswer::Kind::kCode, 3}},
+    {"ManyReturns", {PreciseAnswer::Kind::kCode, 4}},
+    {"Switch3", {PreciseAnswer::Kind::kCode, 3}},
+    {"ExitsOnNegative", {PreciseAnswer::Kind::kCode, 2}},
+    {"FailsOnZero", {PreciseAnswer::Kind::kCode, 3}},
+    {"NeverReturns", {PreciseAnswer::Kind::kCode, 2, false}},
+    {"DataTable", {PreciseAnswer::Kind::kData, 0}},
+    {"DataText", {PreciseAnswer::Kind::kData, 0}},
 };
 
 std::set<std::string> ExportNames(const std::string& path) {
@@ -159,7 +159,7 @@ TEST_F(PreciseCompiled, ImportsThatCannotBeFoundLeaveTheirCallersUnknownOrLikely
   std::filesystem::copy_file(Folder("-O2") + "/precise.dll", alone.Path("precise.dll"));
   PreciseArgEstimator estimator(std::vector<std::string>{});
   estimator.BeginListing(FileMap::Open(alone.Path("precise.dll")), alone.Path("precise.dll"));
-  EXPECT_EQ(estimator.Answer("ThunkHelper5").kind, PreciseAnswer::Unknown);
+  EXPECT_EQ(estimator.Answer("ThunkHelper5").kind, PreciseAnswer::Kind::kUnknown);
   EXPECT_EQ(estimator.Answer("Ints7").stackBytes, 28);
   EXPECT_EQ(estimator.Answer("CallsHelperTwice").stackBytes, 8);
 }

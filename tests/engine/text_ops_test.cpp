@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "argcount/text_ops.h"
+#include "argcount/quick/reference/text_ops.h"
 
 namespace kestrivo {
 namespace {

@@ -4,7 +4,7 @@
 // every C++ export name of Wine's i386 DLLs, of MinGW's libstdc++-6.dll and of
 // a DLL clang builds for the MSVC ABI, compared with what the tools print.
 
-#include "argcount/undecorate.h"
+#include "argcount/names/undecorate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/mangled_names.h"
+#include "argcount/names/mangled_names.h"
 #include "hostile_files.h"
 #include "image/export_listing.h"
 #include "mingw_tools.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "argcount/module_image.h"
-#include "argcount/x86_detail.h"
+#include "argcount/loader/module_image.h"
+#include "argcount/x86/x86_detail.h"
 #include "image/file_map.h"
 #include "listing_helpers.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/module_finder.h"
+#include "argcount/loader/module_finder.h"
 #include "image/file_map.h"
 #include "image/file_name.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "argcount/code_memory.h"
+#include "argcount/loader/code_memory.h"
 
 namespace kestrivo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "argcount/stack_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "image/export_listing.h"
 #include "recording_view.h"
 

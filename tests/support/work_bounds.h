@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "argcount/module_image.h"
-#include "argcount/precise_args.h"
-#include "argcount/window_search.h"
+#include "argcount/loader/module_image.h"
+#include "argcount/precise/precise_args.h"
+#include "argcount/quick/code_window_search.h"
 #include "image/work_counts.h"
 
 namespace kestrivo::test {
@@ -40,7 +40,7 @@ inline WorkCounts WorkSince(const WorkCounts& before) {
 // `rows` rows. `firstEntries`: how many name-table entries the rows lead to
 // at most (rows, unless the file repeats names).
 inline void ExpectLinearWork(const WorkCounts& work, uint64_t rows, uint64_t fileSize, uint64_t firstEntries) {
-  const uint64_t windows = 65536 + fileSize / kWindowLength;  // the quick estimate's budget of windows
+  const uint64_t windows = 65536 + fileSize / kCodeWindowLength;  // the quick estimate's budget of windows
   const uint64_t walked = static_cast<uint64_t>(PreciseLimits{}.listingInstructions);
   EXPECT_LE(rows, fileSize / 4) << "a name-table entry is 4 bytes";
   // Each row's name is read once, and the names shown hold at most the file's
@@ -54,7 +54,7 @@ inline void ExpectLinearWork(const WorkCounts& work, uint64_t rows, uint64_t fil
   // of order, its first kMaxResolvedNames entries once for the index.
   EXPECT_LE(work.lookupNamesRead, 2 * rows + 2 * uint64_t{kMaxResolvedNames});
   EXPECT_LE(work.windowsSearched, windows);
-  EXPECT_LE(work.instructionsDecoded, windows * kWindowLength);
+  EXPECT_LE(work.instructionsDecoded, windows * kCodeWindowLength);
   // Capstone decodes each shape once for the quick estimate (its budget is
   // the window budget), and what the precise walks step through.
   EXPECT_LE(work.capstoneCalls, windows + walked);

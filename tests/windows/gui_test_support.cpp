@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "app/drop_target.h"
-#include "argcount/stack_args.h"
+#include "argcount/quick/quick_estimate.h"
 #include "image/export_listing.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
