@@ -83,7 +83,7 @@ void OnMainWindowResized(MainWindow& main) {
 
 void OnFileDropped(MainWindow& main, const std::string& text) {
   CurrentPath() = text;
-  main.view.SetStatusText(1, FileNameOf(CurrentPath(), true));
+  SetStatusText(main, kStatusFileName, FileNameOf(CurrentPath(), true));
   ListCurrentFile(main);
 }
 
@@ -103,16 +103,18 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
   const FileStamp stamp = StampOf(path);
 
   const ListingOutcome outcome = ListFile(path, main.view, main.preciseCounts ? &PreciseAnalysisOf(main) : nullptr);
-  main.view.ShowRows();
   // After every listing: the rows now in the list, the file's format (none
   // when it is no PE image) and why the list is empty, if it is; all of it
   // before an error box, which waits for the user.
-  main.view.SetStatusText(3, std::to_string(main.view.RowCount()));
+  SetStatusText(main, kStatusRows, std::to_string(main.view.RowCount()));
   const bool hasFormat = outcome.result >= ListingOutcome::kNoExportTable;
-  main.view.SetStatusText(4, !hasFormat ? "" : outcome.format == ImageFormat::kPe32Plus ? "PE32+" : "PE32");
+  SetStatusText(main, kStatusFormat,
+                !hasFormat                                 ? ""
+                : outcome.format == ImageFormat::kPe32Plus ? ui::kFormatPe32Plus
+                                                           : ui::kFormatPe32);
   main.statusText = OutcomeText(outcome, path, main.preciseCounts);
   main.statusNote = false;
-  main.view.SetStatusText(5, main.statusText);
+  SetStatusText(main, kStatusMessage, main.statusText);
 
   // A file is watched from now on (a file watched already also when it is
   // gone: it may come back); a folder, several files or a missing file are
@@ -123,8 +125,8 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
 
   if (const int row = RowNamed(main, selectedName, selected); row >= 0) SelectRow(main, row);
   // The file cannot be opened: the box, unless nobody asked for this listing.
-  std::optional<std::string> error = main.view.TakePendingError();
-  if (error && cause != ListingCause::kFileChanged) ShowErrorBox(*error);
+  if (outcome.result == ListingOutcome::kCannotOpen && cause != ListingCause::kFileChanged)
+    ShowErrorBox(ui::kCannotReadFile);
 }
 
 void OnWatchTimer(MainWindow& main) {
@@ -144,13 +146,13 @@ void OnWatchTimer(MainWindow& main) {
 
 void ShowStatusNote(MainWindow& main, const std::string& text) {
   main.statusNote = true;
-  main.view.SetStatusText(5, text);
+  SetStatusText(main, kStatusMessage, text);
 }
 
 void EndStatusNote(MainWindow& main) {
   if (!main.statusNote) return;
   main.statusNote = false;
-  main.view.SetStatusText(5, main.statusText);
+  SetStatusText(main, kStatusMessage, main.statusText);
 }
 
 void OnExportsListDoubleClicked(MainWindow& main, int, int, int) {

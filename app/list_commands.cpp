@@ -105,7 +105,7 @@ void SaveDefinition(MainWindow& main) {
 void TogglePreciseCounts(MainWindow& main) {
   main.preciseCounts = !main.preciseCounts;
   main.statusText = ArgumentModeText(main.preciseCounts);
-  main.view.SetStatusText(5, main.statusText);
+  SetStatusText(main, kStatusMessage, main.statusText);
   // The list shows the other counts at once.
   if (!CurrentPath().empty()) ListCurrentFile(main);
 }

@@ -1,4 +1,4 @@
-// Kestrivo: lists the named exports of a PE32 file dropped on its window.
+// Kestrivo: lists the named exports of a PE file (PE32 or PE32+) dropped on its window.
 
 #include <windows.h>
 #include <ole2.h>
@@ -33,7 +33,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   OleInitialize(nullptr);
   const std::string named = FilesFromCommandLine();
   MakeProgramDirectoryCurrent();
-  InitState();
   RegisterExitRoutine(ReleaseState);
   HWND window = CreateMainWindow(instance);
   if (!window) FailAndExit(ui::kNoMainWindow);

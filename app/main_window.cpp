@@ -20,10 +20,15 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"KestrivoMainWindow";
 constexpr int kLargestOuterSize = 32627;
 
-// Texts of the status parts at start: parts 1 and 3 are filled by a listing,
-// part 5 tells which argument counts the list shows.
+// Texts of the status parts at start: the file name and the row count are
+// filled by a listing, the message part tells which argument counts the list shows.
 const char* const kStatusTexts[kStatusPartCount] = {ui::kFileLabel,  "", ui::kCountLabel, "", ui::kFirstFormat,
                                                     ui::kQuickCounts};
+
+void SetPartText(HWND bar, int part, const std::string& text) {
+  const std::wstring wide = WideFromUtf8(text);
+  SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
+}
 
 constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
 
@@ -188,10 +193,7 @@ HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
   int edges[kStatusPartCount];
   std::copy(std::begin(kStatusPartEdges), std::end(kStatusPartEdges), edges);
   SendMessageW(bar, SB_SETPARTS, kStatusPartCount, reinterpret_cast<LPARAM>(edges));
-  for (int part = 0; part < kStatusPartCount; ++part) {
-    const std::wstring text = WideFromUtf8(kStatusTexts[part]);
-    SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text.c_str()));
-  }
+  for (int part = 0; part < kStatusPartCount; ++part) SetPartText(bar, part, kStatusTexts[part]);
   return bar;
 }
 
@@ -324,7 +326,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   // Where the two overlap, the status bar is seen.
   SetWindowPos(main.statusBar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(main.statusBar, WM_SIZE, 0, 0);
-  main.view.Attach(main.list, main.statusBar);
+  main.view.Attach(main.list);
   main.dropTarget = new FileDropTarget(window);
 
   // The first events, each only while the window still exists: created, moved
@@ -381,6 +383,10 @@ void SetOuterHeight(HWND window, int height) { ClampAndResize(window, OuterWidth
 int SelectedRow(const MainWindow& main) { return SelectedRowOf(main.list); }
 
 std::string CellText(const MainWindow& main, int row, int column) { return std::string(main.view.Cell(row, column)); }
+
+void SetStatusText(const MainWindow& main, StatusPart part, const std::string& text) {
+  if (main.statusBar) SetPartText(main.statusBar, part, text);
+}
 
 void SetCaption(const MainWindow& main, const std::string& text) {
   SetWindowTextW(main.window, WideFromUtf8(text).c_str());

@@ -22,7 +22,19 @@ constexpr int kWindowWidth = 507;
 constexpr int kWindowHeight = 466;
 constexpr int kListWidth = 497;
 constexpr int kListHeight = 416;
-// Right edges of the six status parts.
+// The status bar's parts, left to right: two labels with what a listing
+// fills in after each, the listed file's format, and the message part (which
+// argument counts the list shows, why it is empty, or a passing note).
+enum StatusPart : int {
+  kStatusFileLabel,
+  kStatusFileName,
+  kStatusRowsLabel,
+  kStatusRows,
+  kStatusFormat,
+  kStatusMessage,
+  kStatusPartCount
+};
+// Right edges of the status parts.
 constexpr int kStatusPartEdges[kStatusPartCount] = {50, 230, 265, 325, 385, 485};
 
 class FileDropTarget;
@@ -115,6 +127,8 @@ int SelectedRow(const MainWindow& main);
 // The stored text of a cell; "" for row -1.
 std::string CellText(const MainWindow& main, int row, int column);
 void SetCaption(const MainWindow& main, const std::string& text);
+// Writes `text` (UTF-8) into one part of the status bar.
+void SetStatusText(const MainWindow& main, StatusPart part, const std::string& text);
 // The program's message box: caption "信息：", the stop icon and OK, owned by
 // no window and modal for the whole program, and shown above the main window,
 // which is always on top, in the foreground. Returns when it is dismissed.

@@ -10,6 +10,8 @@ inline constexpr const char* kTitle = "Kestrivo";
 inline constexpr const wchar_t* kTitleWide = L"Kestrivo";
 inline constexpr const char* kCopiedSuffix = " 已复制";
 inline constexpr const char* kErrorBoxCaption = "信息：";
+// The error box of a file that cannot be opened.
+inline constexpr const char* kCannotReadFile = "无法读取文件内容";
 
 // Column headers, as the list shows them and "copy all rows" heads its text.
 inline constexpr int kColumnCount = 5;
@@ -23,10 +25,13 @@ inline constexpr const char* kDefinitionFilter = "模块定义文件(*.def)|*.de
 inline constexpr const char* kOutOfMemoryFormat = "内存不足：无法分配 %llu 字节。";
 inline constexpr const char* kNoMainWindow = "无法创建主窗口。";
 
-// Status parts 0 and 2 are labels; 1, 3 and 4 are filled by a listing.
+// The status bar's labels (StatusPart), and its format part at start.
 inline constexpr const char* kFileLabel = "文件名:";
 inline constexpr const char* kCountLabel = "函数:";
 inline constexpr const char* kFirstFormat = "PE32";
+// The listed file's format.
+inline constexpr const char* kFormatPe32 = "PE32";
+inline constexpr const char* kFormatPe32Plus = "PE32+";
 
 // Status part 5 with rows: which argument counts column 2 shows.
 inline constexpr const char* kQuickCounts = "参数: 快速";

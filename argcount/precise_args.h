@@ -286,6 +286,9 @@ class PreciseArgEstimator final : public ArgEstimator {
   // from entry `nameIndex` of its name table, when that is known).
   PreciseAnswer Answer(std::string_view exportName);
   PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
+  // The calling convention of the row EstimateStackArgs was asked for last,
+  // as Answer tells it, without working the answer out again.
+  PreciseAnswer::Convention LastConvention();
 
   uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
 
@@ -305,7 +308,15 @@ class PreciseArgEstimator final : public ArgEstimator {
   // and a row that repeats a name needs no answer of its own (16.9 million
   // such rows: 2.4 s without, within the 2 s bound with).
   static constexpr int32_t kUnknown = -1;
-  std::vector<int32_t> byFirstEntry_;
+  struct Kept {
+    int32_t slots = kUnknown;
+    PreciseAnswer::Convention convention = PreciseAnswer::NotTold;
+  };
+  std::vector<Kept> byFirstEntry_;
+  // The row asked for last: its convention, or the name that no entry holds,
+  // whose convention only its reading tells (worked out when asked).
+  PreciseAnswer::Convention lastConvention_ = PreciseAnswer::NotTold;
+  std::optional<std::string_view> lastUnplaced_;
 };
 
 }  // namespace kestrivo

@@ -234,17 +234,9 @@ double ThreadCpuMilliseconds() {
 namespace {
 
 // Takes the listing's rows and keeps none.
-class DiscardingView final : public ExportsView {
+class DiscardingView final : public ExportRows {
  public:
-  void ClearRows() override { rows_ = 0; }
-  int AppendRow(std::string_view) override { return rows_++; }
-  void SetCellText(int, int, std::string_view) override {}
-  int RowCount() override { return rows_; }
-  void SetStatusText(int, std::string_view) override {}
-  void ShowError(std::string_view) override {}
-
- private:
-  int rows_ = 0;
+  void Row(const ListedExport&) override {}
 };
 
 double Milliseconds(std::chrono::steady_clock::time_point start) {
