@@ -5,12 +5,12 @@
 #include <iterator>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/clipboard.h"
 #include "app/handlers.h"
 #include "app/listing.h"
 #include "app/main_window.h"
 #include "app/open_dialog.h"
+#include "app/status.h"
 #include "app/text.h"
 #include "app/ui_texts.h"
 #include "image/file_name.h"
@@ -89,13 +89,13 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 }
 
 void SaveDefinition(MainWindow& main) {
-  if (CurrentPath().empty() || main.view.RowCount() == 0) return;
-  const std::wstring suggested = WideFromUtf8(FileNameOf(CurrentPath(), false) + ".def");
+  if (main.currentPath.empty() || main.view.RowCount() == 0) return;
+  const std::wstring suggested = WideFromUtf8(FileNameOf(main.currentPath, false) + ".def");
   std::wstring chosen;
   if (!ShowSaveDefinitionDialog(main.window, suggested, chosen)) return;
   // The program's one message box is the unreadable file's; the save's
   // outcome is said in the status bar.
-  if (WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), PreciseAnalysisOf(main)))) {
+  if (WriteWholeFile(chosen, DefinitionTextFor(main.currentPath, PreciseAnalysisOf(main)))) {
     ShowStatusNote(main, ui::kDefinitionSaved + FileNameOf(Utf8FromWide(chosen), true));
   } else {
     ShowStatusNote(main, ui::kDefinitionNotSaved);
@@ -104,10 +104,9 @@ void SaveDefinition(MainWindow& main) {
 
 void TogglePreciseCounts(MainWindow& main) {
   main.preciseCounts = !main.preciseCounts;
-  main.statusText = ArgumentModeText(main.preciseCounts);
-  SetStatusText(main, kStatusMessage, main.statusText);
+  ShowArgumentMode(main);
   // The list shows the other counts at once.
-  if (!CurrentPath().empty()) ListCurrentFile(main);
+  if (!main.currentPath.empty()) ListCurrentFile(main);
 }
 
 // Where the keyboard's menu opens: below the selected row's start, else at the
@@ -131,8 +130,6 @@ POINT KeyboardMenuPoint(const MainWindow& main) {
 }
 
 }  // namespace
-
-const char* ArgumentModeText(bool precise) { return precise ? ui::kPreciseCounts : ui::kQuickCounts; }
 
 void ShowListMenu(MainWindow& main, POINT screen) {
   if (screen.x == -1 && screen.y == -1) screen = KeyboardMenuPoint(main);
@@ -212,7 +209,7 @@ bool OnListKey(MainWindow& main, WORD key) {
     }
   } else if (!control && !shift && !alt && key == VK_F5) {
     EndStatusNote(main);
-    if (!CurrentPath().empty()) ListCurrentFile(main, ListingCause::kReload);
+    if (!main.currentPath.empty()) ListCurrentFile(main, ListingCause::kReload);
   } else {
     return false;
   }

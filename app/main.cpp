@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/app_state.h"
 #include "app/handlers.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
+#include "app/window_procedure.h"
 #include "app/startup.h"
 #include "app/ui_texts.h"
 
@@ -33,7 +33,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   OleInitialize(nullptr);
   const std::string named = FilesFromCommandLine();
   MakeProgramDirectoryCurrent();
-  RegisterExitRoutine(ReleaseState);
   HWND window = CreateMainWindow(instance);
   if (!window) FailAndExit(ui::kNoMainWindow);
   // A file named on the command line is listed at once, as if it were dropped.
@@ -46,6 +45,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     DispatchMessageW(&message);
   }
   OleUninitialize();
-  // ReleaseState runs as exit routine when main returns.
   return 0;
 }

@@ -61,6 +61,9 @@ struct MainWindow {
   HWND list = nullptr;
   HFONT font = nullptr;
   ListViewExports view;  // the rows, and whether names show undecorated
+  // The path (UTF-8) of the file last dropped or chosen, exactly as delivered:
+  // for several dropped files, every path followed by CR LF. Empty at start.
+  std::string currentPath;
   FileDropTarget* dropTarget = nullptr;
   bool dropTargetTried = false;
   OpenDialog dialog;
@@ -99,9 +102,20 @@ struct MainWindow {
   bool statusNote = false;
 };
 
-// Creates the window and its controls, raises the created, moved and resized
-// events, then shows it. Null when the window cannot be created.
-HWND CreateMainWindow(HINSTANCE instance);
+// The window class of the main window.
+inline constexpr const wchar_t* kMainWindowClass = L"KestrivoMainWindow";
+
+// Makes the record of `window` and keeps it as its window data (WM_NCCREATE);
+// deletes it again (WM_NCDESTROY).
+MainWindow& MakeMainWindowRecord(HWND window);
+void DeleteMainWindowRecord(HWND window);
+
+// The program's icon at the size of the system metrics given.
+HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric);
+
+// Gives the window its font and icons and makes its status bar, exports list
+// and drop target; false when a control cannot be made.
+bool CreateWindowControls(MainWindow& main, HINSTANCE instance);
 
 // The record of a main window; null for any other window.
 MainWindow* MainWindowOf(HWND window);

@@ -16,6 +16,7 @@
 #include "image/export_listing.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
+#include "app/window_procedure.h"
 #include "app/text.h"
 
 namespace kestrivo::test {
@@ -223,6 +224,8 @@ HWND ExportsList() { return Main().list; }
 IDropTarget* MainDropTarget() { return Main().dropTarget; }
 int SelectedRow() { return kestrivo::SelectedRow(Main()); }
 std::string DialogFileName() { return kestrivo::DialogFileName(Main()); }
+
+std::string CurrentPath() { return Main().currentPath; }
 
 double ThreadCpuMilliseconds() {
   FILETIME created, exited, kernel, user;
