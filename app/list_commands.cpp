@@ -23,15 +23,15 @@ struct MenuItem {
   const char* text;
 };
 constexpr MenuItem kMenu[] = {
-    {kCommandCopyName, "复制函数名(&C)\tCtrl+C"},
-    {kCommandCopyRow, "复制此行(&R)"},
-    {kCommandCopyAllRows, "复制全部行(&A)"},
+    {kCommandCopyName, ui::kMenuCopyName},
+    {kCommandCopyRow, ui::kMenuCopyRow},
+    {kCommandCopyAllRows, ui::kMenuCopyAllRows},
     {0, nullptr},
-    {kCommandFind, "查找函数名(&F)...\tCtrl+F"},
-    {kCommandSaveDefinition, "导出为 .def 文件(&S)..."},
+    {kCommandFind, ui::kMenuFind},
+    {kCommandSaveDefinition, ui::kMenuSaveDefinition},
     {0, nullptr},
-    {kCommandPreciseCounts, "精确参数个数(&P)"},
-    {kCommandShowCxxNames, "显示 C++ 原型(&D)"},
+    {kCommandPreciseCounts, ui::kMenuPreciseCounts},
+    {kCommandShowCxxNames, ui::kMenuShowCxxNames},
 };
 
 // "Copy all rows" puts every row's text in one block of memory: at 16.7 million

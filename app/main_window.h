@@ -95,7 +95,7 @@ struct MainWindow {
   FileStamp listedStamp;
   std::optional<FileStamp> changedStamp;
 
-  // Status part 5: the listing's own text, and whether a passing note (a
+  // The message part (kStatusMessage): the listing's own text, and whether a passing note (a
   // search that found nothing, a saved .def file) shows instead until the
   // next action.
   std::string statusText;

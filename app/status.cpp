@@ -65,7 +65,9 @@ void ShowListingOutcome(MainWindow& main, const ListingOutcome& outcome, const s
   SetStatusText(main, kStatusRows, std::to_string(main.view.RowCount()));
   const bool hasFormat = outcome.result >= ListingOutcome::kNoExportTable;
   SetStatusText(main, kStatusFormat,
-                !hasFormat ? "" : outcome.format == ImageFormat::kPe32Plus ? ui::kFormatPe32Plus : ui::kFormatPe32);
+                !hasFormat                                 ? ""
+                : outcome.format == ImageFormat::kPe32Plus ? ui::kFormatPe32Plus
+                                                           : ui::kFormatPe32);
   main.statusText = OutcomeText(outcome, path, main.preciseCounts);
   main.statusNote = false;
   SetStatusText(main, kStatusMessage, main.statusText);

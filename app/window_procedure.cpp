@@ -162,8 +162,8 @@ HWND CreateMainWindow(HINSTANCE instance) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, kMainWindowClass, ui::kTitleWide, style, x, y, kWindowWidth, kWindowHeight,
-                                nullptr, nullptr, instance, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, kMainWindowClass, ui::kTitleWide, style, x, y, kWindowWidth,
+                                kWindowHeight, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   MainWindow& main = *MainWindowOf(window);
   RECT outer;
@@ -189,6 +189,5 @@ HWND CreateMainWindow(HINSTANCE instance) {
   SetTimer(window, kWatchTimer, kWatchMilliseconds, nullptr);
   return window;
 }
-
 
 }  // namespace kestrivo
