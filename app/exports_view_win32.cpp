@@ -1,7 +1,6 @@
 #include "app/exports_view_win32.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "app/text.h"
 #include "image/escaped_name.h"
@@ -23,13 +22,12 @@ bool Contains(const std::wstring& text, const std::wstring& part, bool matchCase
 
 }  // namespace
 
-void ListViewExports::Attach(HWND list, HWND statusBar) {
+void ListViewExports::Attach(HWND list) {
   list_ = list;
-  statusBar_ = statusBar;
-  ClearRows();
+  Clear();
 }
 
-void ListViewExports::ClearRows() {
+void ListViewExports::Clear() {
   // The list must not ask for rows that are gone, e.g. while an error box repaints.
   if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, 0, 0);
   std::vector<int32_t>().swap(counts_);
@@ -37,66 +35,27 @@ void ListViewExports::ClearRows() {
   tables_.reset();
   delta_.reset();
   file_.Close();
-  keptRows_ = 0;
   lastRow_ = -1;
 }
 
-int ListViewExports::AppendRow(std::string_view) {
-  counts_.push_back(kNoCount);
-  return static_cast<int>(counts_.size()) - 1;
-}
-
-void ListViewExports::SetCellText(int row, int column, std::string_view text) {
-  // Only the argument count is kept; the walk's other texts are made again from the file.
-  if (column != 2 || row < 0 || static_cast<size_t>(row) >= counts_.size()) return;
-  int32_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  counts_[static_cast<size_t>(row)] = error == std::errc() && end == text.data() + text.size() ? count : kNoCount;
-}
-
-int ListViewExports::RowCount() { return static_cast<int>(counts_.size()); }
-
-void ListViewExports::SetStatusText(int part, std::string_view text) {
-  if (part < 0 || part >= kStatusPartCount || !statusBar_) return;
-  const std::wstring wide = WideFromUtf8(text);
-  SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
-}
-
-void ListViewExports::ShowError(std::string_view text) { pendingError_ = std::string(text); }
-
-std::optional<std::string> ListViewExports::TakePendingError() {
-  std::optional<std::string> error = std::move(pendingError_);
-  pendingError_.reset();
-  return error;
-}
-
-void ListViewExports::KeepFile(std::shared_ptr<const FileMap> file, const ImageState& state) {
-  file_ = ImageFile::FromMap(std::move(file));
-  if (!file_.IsOpen()) return;
-  delta_.emplace(state.Sections);
-  tables_ = FindExportTables(file_, state, *delta_);
-  if (!tables_) return;
-  checkpoints_.reserve(static_cast<size_t>(tables_->nameCount / kRowsPerCheckpoint + 1));
-  kept_ = FirstExportEntry(file_);
-  keptRows_ = 0;
+void ListViewExports::BeginRows(const ImageFile& file, const ExportTables& tables, const RvaDeltaIndex& delta) {
+  file_ = ImageFile::FromMap(file.Map());
+  tables_ = tables;
+  delta_ = delta;
+  checkpoints_.reserve(static_cast<size_t>(tables.nameCount / kRowsPerCheckpoint + 1));
+  checkpoints_.push_back(FirstExportEntry(file_));
   lastRow_ = -1;
 }
 
-void ListViewExports::KeepRow(int64_t row) {
-  if (!tables_) return;
+void ListViewExports::Row(const ListedExport& row) {
   // Rows come in order from 0; one out of step leaves the rows without texts.
-  if (row != keptRows_) {
-    tables_.reset();
-    return;
-  }
-  if (row % kRowsPerCheckpoint == 0) checkpoints_.push_back(kept_);
-  ReadExportEntry(file_, *tables_, *delta_, row, kept_);
-  ++keptRows_;
+  if (!tables_ || row.carried == nullptr || row.nameIndex != static_cast<int64_t>(counts_.size())) tables_.reset();
+  counts_.push_back(row.args ? *row.args : kNoCount);
+  // The values before every kRowsPerCheckpoint-th row are those after the row before it.
+  if (tables_ && (row.nameIndex + 1) % kRowsPerCheckpoint == 0) checkpoints_.push_back(*row.carried);
 }
 
 void ListViewExports::ShowRows() {
-  // Every row must have been kept, or none can be made again.
-  if (keptRows_ != static_cast<int64_t>(counts_.size())) tables_.reset();
   if (list_) SendMessageW(list_, LVM_SETITEMCOUNT, counts_.size(), 0);
 }
 
@@ -116,30 +75,20 @@ const ExportEntry* ListViewExports::EntryOf(int row) const {
   return &last_;
 }
 
-std::string ListViewExports::Cell(int row, int column) const {
-  if (row < 0 || static_cast<size_t>(row) >= counts_.size()) return {};
-  if (column == 2) {
-    const int32_t count = counts_[static_cast<size_t>(row)];
-    return count == kNoCount ? std::string() : std::to_string(count);
-  }
+std::optional<ListedExport> ListViewExports::RowAt(int row) const {
   const ExportEntry* entry = EntryOf(row);
-  if (!entry) return {};
-  // The walk's texts of columns 0, 1, 3 and 4 (image/export_listing.cpp).
-  switch (column) {
-    case 0:
-      return Hex4(uint32_t{entry->ordinalIndex} + 1);
-    case 1:
-      if (undecorated_) {
-        if (std::optional<std::string> text = Undecorate(entry->name)) return std::move(*text);
-      }
-      return std::string(entry->name);
-    case 3:
-      return Hex8(static_cast<uint32_t>(entry->functionRva));
-    case 4:
-      return Hex8(static_cast<uint32_t>(int64_t{entry->functionRva} - delta_->Delta(entry->functionRva)));
-    default:
-      return {};
+  if (!entry) return std::nullopt;
+  const int32_t count = counts_[static_cast<size_t>(row)];
+  return RowOf(*entry, *delta_, row, count == kNoCount ? std::nullopt : std::optional<int32_t>(count));
+}
+
+std::string ListViewExports::Cell(int row, int column) const {
+  const std::optional<ListedExport> listed = RowAt(row);
+  if (!listed || column < 0 || column >= kColumnCount) return {};
+  if (column == 1 && undecorated_) {
+    if (std::optional<std::string> text = Undecorate(listed->name)) return std::move(*text);
   }
+  return std::string(RowTexts(*listed)[column]);
 }
 
 void ListViewExports::ShowUndecoratedNames(bool on) {

@@ -1,13 +1,13 @@
 #pragma once
-// The exports list and the status bar as the listing's ExportsView. The list is
-// an owner-data (virtual) list view: the control asks for the texts of the rows
+// The exports list, which takes the rows of a listing. The list is an
+// owner-data (virtual) list view: the control asks for the texts of the rows
 // it draws, and it learns the row count once at the end of a listing. A row is
-// held as its argument count alone (4 bytes); its other texts are made again on
+// held as its argument count alone (4 bytes); the row itself is made again on
 // demand from the program's own copy of the listed file (FileMap: the file
 // itself is closed, free to be replaced), with the export walk's row reader,
-// starting from the walk's carried values saved every few thousand rows. So
-// 16.7 million rows take 64 MiB besides the copy, and any row is made in at
-// most that many reads.
+// starting from the walk's carried values saved every few thousand rows, and
+// its texts by the walk's RowTexts. So 16.7 million rows take 64 MiB besides
+// the copy, and any row is made in at most that many reads.
 
 #include <windows.h>
 #include <commctrl.h>
@@ -28,36 +28,22 @@
 
 namespace kestrivo {
 
-constexpr int kStatusPartCount = 6;
 using ui::kColumnCount;
 
-class ListViewExports : public ExportsView {
+class ListViewExports : public ExportRows {
  public:
-  void Attach(HWND list, HWND statusBar);
+  void Attach(HWND list);
 
-  // As the walk fills the view: a row keeps its argument count (column 2);
-  // the texts of the other columns are not kept.
-  void ClearRows() override;
-  int AppendRow(std::string_view text) override;
-  void SetCellText(int row, int column, std::string_view text) override;
-  int RowCount() override;
-  void SetStatusText(int part, std::string_view text) override;
-  // Keeps the error for the window, which tells the outcome in the status bar
-  // first and then shows it (TakePendingError).
-  void ShowError(std::string_view text) override;
-  std::optional<std::string> TakePendingError();
-
-  // While the walk lists the file mapped as `file`, whose headers it has read
-  // into `state`: KeepFile (when the walk begins its rows) keeps the file for
-  // making the rows' texts; KeepRow (as the walk reads row `row`, in order)
-  // reads that row too and saves the carried values every kRowsPerCheckpoint
-  // rows; the bytes the walk just read are still in the processor's cache then.
-  // Without KeepFile the rows have no texts.
-  void KeepFile(std::shared_ptr<const FileMap> file, const ImageState& state);
-  void KeepRow(int64_t row);
-
+  // Empties the list; call before a listing.
+  void Clear();
+  // As the walk hands over the rows: BeginRows keeps the listed file and where
+  // its tables lie, each row keeps its argument count and, every
+  // kRowsPerCheckpoint rows, the walk's carried values.
+  void BeginRows(const ImageFile& file, const ExportTables& tables, const RvaDeltaIndex& delta) override;
+  void Row(const ListedExport& row) override;
   // Tells the list how many rows there are; call after a listing.
   void ShowRows();
+  int RowCount() const { return static_cast<int>(counts_.size()); }
 
   // The cell's text (column 1: the name's raw bytes, or with
   // ShowUndecoratedNames its undecorated text where it is a C++ name that can
@@ -100,6 +86,8 @@ class ListViewExports : public ExportsView {
   // The walk's carried values after row `row`, read again (and remembered, as
   // rows are mostly asked for in order); null without a file.
   const ExportEntry* EntryOf(int row) const;
+  // Row `row` as the walk handed it over; none without a file.
+  std::optional<ListedExport> RowAt(int row) const;
 
   // The first (or with `last`, the last) row of [begin, end) whose cell in
   // `column`, as UTF-16, satisfies `match`; -1 if none. Rows are made in order.
@@ -107,8 +95,6 @@ class ListViewExports : public ExportsView {
   int FindIn(size_t begin, size_t end, int column, bool last, Match match) const;
 
   HWND list_ = nullptr;
-  HWND statusBar_ = nullptr;
-  std::optional<std::string> pendingError_;
   bool undecorated_ = false;     // column 1 undecorated (ShowUndecoratedNames)
   std::vector<int32_t> counts_;  // column 2 of every row
   // The listed file, where its export tables lie, and the walk's carried
@@ -117,8 +103,6 @@ class ListViewExports : public ExportsView {
   std::optional<RvaDeltaIndex> delta_;
   std::optional<ExportTables> tables_;
   std::vector<ExportEntry> checkpoints_;
-  ExportEntry kept_;          // after the row KeepRow read last
-  int64_t keptRows_ = 0;      // rows KeepRow has read
   mutable int lastRow_ = -1;  // the row `last_` holds
   mutable ExportEntry last_;
 };

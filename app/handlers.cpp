@@ -2,57 +2,16 @@
 
 #include <windows.h>
 
-#include "app/app_state.h"
 #include "app/clipboard.h"
-#include "app/list_commands.h"
 #include "app/listing.h"
 #include "app/main_window.h"
+#include "app/status.h"
 #include "app/text.h"
 #include "app/ui_texts.h"
 #include "image/file_name.h"
 
 namespace kestrivo {
 namespace {
-
-bool SeveralFiles(const std::string& text) { return text.find("\r\n") != std::string::npos; }
-
-// Why the file at `text` could not be opened, as the system tells it.
-const char* WhyNotOpened(const std::string& text) {
-  if (SeveralFiles(text)) return ui::kSeveralFiles;
-  const std::wstring path = WideFromUtf8(text);
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? ui::kCannotRead : ui::kFileMissing;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ui::kIsFolder;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ui::kCannotRead;
-  // It opens: what failed was holding its bytes.
-  CloseHandle(file);
-  return ui::kTooLarge;
-}
-
-// Why a listing is empty, in the status bar's last part; with rows, which
-// argument counts column 2 shows, or that the name table claimed more names
-// than the file can hold.
-std::string OutcomeText(const ListingOutcome& outcome, const std::string& path, bool precise) {
-  switch (outcome.result) {
-    case ListingOutcome::kCannotOpen:
-      return WhyNotOpened(path);
-    case ListingOutcome::kNotPeImage:
-      return ui::kNotPeImage;
-    case ListingOutcome::kNoExportTable:
-      return outcome.exportTableOutsideFile ? ui::kExportTableOutside : ui::kNoExportTable;
-    case ListingOutcome::kNoNamedExports:
-      return ui::kOnlyOrdinals;
-    case ListingOutcome::kListed:
-      break;
-  }
-  if (outcome.namesClaimed > 0) return ui::kNameCountCut + std::to_string(outcome.namesClaimed);
-  return ArgumentModeText(precise);
-}
 
 // The row whose name is `name`: `row` itself when it still has that name,
 // else the first with it; -1 when none has.
@@ -82,8 +41,8 @@ void OnMainWindowResized(MainWindow& main) {
 }
 
 void OnFileDropped(MainWindow& main, const std::string& text) {
-  CurrentPath() = text;
-  main.view.SetStatusText(1, FileNameOf(CurrentPath(), true));
+  main.currentPath = text;
+  ShowListedFileName(main, main.currentPath);
   ListCurrentFile(main);
 }
 
@@ -93,7 +52,7 @@ PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main) {
 }
 
 void ListCurrentFile(MainWindow& main, ListingCause cause) {
-  const std::string path = CurrentPath();
+  const std::string path = main.currentPath;
   // Listing the file shown again keeps its selected row, by name.
   const bool again = !path.empty() && path == main.watchedPath;
   const int selected = again ? SelectedRow(main) : -1;
@@ -103,16 +62,8 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
   const FileStamp stamp = StampOf(path);
 
   const ListingOutcome outcome = ListFile(path, main.view, main.preciseCounts ? &PreciseAnalysisOf(main) : nullptr);
-  main.view.ShowRows();
-  // After every listing: the rows now in the list, the file's format (none
-  // when it is no PE image) and why the list is empty, if it is; all of it
-  // before an error box, which waits for the user.
-  main.view.SetStatusText(3, std::to_string(main.view.RowCount()));
-  const bool hasFormat = outcome.result >= ListingOutcome::kNoExportTable;
-  main.view.SetStatusText(4, !hasFormat ? "" : outcome.format == ImageFormat::kPe32Plus ? "PE32+" : "PE32");
-  main.statusText = OutcomeText(outcome, path, main.preciseCounts);
-  main.statusNote = false;
-  main.view.SetStatusText(5, main.statusText);
+  // After every listing, before an error box, which waits for the user.
+  ShowListingOutcome(main, outcome, path);
 
   // A file is watched from now on (a file watched already also when it is
   // gone: it may come back); a folder, several files or a missing file are
@@ -123,13 +74,13 @@ void ListCurrentFile(MainWindow& main, ListingCause cause) {
 
   if (const int row = RowNamed(main, selectedName, selected); row >= 0) SelectRow(main, row);
   // The file cannot be opened: the box, unless nobody asked for this listing.
-  std::optional<std::string> error = main.view.TakePendingError();
-  if (error && cause != ListingCause::kFileChanged) ShowErrorBox(*error);
+  if (outcome.result == ListingOutcome::kCannotOpen && cause != ListingCause::kFileChanged)
+    ShowErrorBox(ui::kCannotReadFile);
 }
 
 void OnWatchTimer(MainWindow& main) {
   // Not while a box or a modal dialog is up: the list stays as the user saw it.
-  if (main.watchedPath.empty() || main.watchedPath != CurrentPath() || !IsWindowEnabled(main.window)) return;
+  if (main.watchedPath.empty() || main.watchedPath != main.currentPath || !IsWindowEnabled(main.window)) return;
   const FileStamp now = StampOf(main.watchedPath);
   if (now == main.listedStamp) {
     main.changedStamp.reset();
@@ -140,17 +91,6 @@ void OnWatchTimer(MainWindow& main) {
     return;
   }
   ListCurrentFile(main, ListingCause::kFileChanged);
-}
-
-void ShowStatusNote(MainWindow& main, const std::string& text) {
-  main.statusNote = true;
-  main.view.SetStatusText(5, text);
-}
-
-void EndStatusNote(MainWindow& main) {
-  if (!main.statusNote) return;
-  main.statusNote = false;
-  main.view.SetStatusText(5, main.statusText);
 }
 
 void OnExportsListDoubleClicked(MainWindow& main, int, int, int) {

@@ -1,6 +1,7 @@
 #pragma once
-// The five event handlers of the main window, in the order they first run, and
-// the listing they share with the list's commands.
+// The handlers of the main window's events (created, resized, a drop, a
+// click and a double-click on the list, the watch's tick), and the listing
+// they share with the list's commands.
 
 #include <string>
 
@@ -22,22 +23,18 @@ void OnExportsListDoubleClicked(MainWindow& main, int x, int y, int keyState);
 // A click in the list's item area: copy the selected row's name.
 void OnExportsListClicked(MainWindow& main);
 
-// Why CurrentPath is listed: a file dropped or chosen (its error box is
+// Why the current path is listed: a file dropped or chosen (its error box is
 // shown), F5 (the same), or the watch saw the listed file change (no box:
 // nobody asked). Listing the file shown already keeps the selected row, by
 // its name.
 enum class ListingCause { kChosen, kReload, kFileChanged };
 
-// Lists CurrentPath into the list with the window's choice of argument counts;
-// status parts 3 to 5 tell the outcome before any error box shows.
+// Lists the current path into the list with the window's choice of argument counts;
+// the status bar tells the outcome before any error box shows.
 void ListCurrentFile(MainWindow& main, ListingCause cause = ListingCause::kChosen);
 
 // The watch's tick: lists the shown file again once a change has held still.
 void OnWatchTimer(MainWindow& main);
-
-// Status part 5: a passing note (until the next action), and the end of one.
-void ShowStatusNote(MainWindow& main, const std::string& text);
-void EndStatusNote(MainWindow& main);
 
 // The window's precise analysis, made at its first use.
 PreciseArgEstimator& PreciseAnalysisOf(MainWindow& main);

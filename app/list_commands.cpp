@@ -5,12 +5,12 @@
 #include <iterator>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/clipboard.h"
 #include "app/handlers.h"
 #include "app/listing.h"
 #include "app/main_window.h"
 #include "app/open_dialog.h"
+#include "app/status.h"
 #include "app/text.h"
 #include "app/ui_texts.h"
 #include "image/file_name.h"
@@ -23,15 +23,15 @@ struct MenuItem {
   const char* text;
 };
 constexpr MenuItem kMenu[] = {
-    {kCommandCopyName, "复制函数名(&C)\tCtrl+C"},
-    {kCommandCopyRow, "复制此行(&R)"},
-    {kCommandCopyAllRows, "复制全部行(&A)"},
+    {kCommandCopyName, ui::kMenuCopyName},
+    {kCommandCopyRow, ui::kMenuCopyRow},
+    {kCommandCopyAllRows, ui::kMenuCopyAllRows},
     {0, nullptr},
-    {kCommandFind, "查找函数名(&F)...\tCtrl+F"},
-    {kCommandSaveDefinition, "导出为 .def 文件(&S)..."},
+    {kCommandFind, ui::kMenuFind},
+    {kCommandSaveDefinition, ui::kMenuSaveDefinition},
     {0, nullptr},
-    {kCommandPreciseCounts, "精确参数个数(&P)"},
-    {kCommandShowCxxNames, "显示 C++ 原型(&D)"},
+    {kCommandPreciseCounts, ui::kMenuPreciseCounts},
+    {kCommandShowCxxNames, ui::kMenuShowCxxNames},
 };
 
 // "Copy all rows" puts every row's text in one block of memory: at 16.7 million
@@ -89,13 +89,13 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 }
 
 void SaveDefinition(MainWindow& main) {
-  if (CurrentPath().empty() || main.view.RowCount() == 0) return;
-  const std::wstring suggested = WideFromUtf8(FileNameOf(CurrentPath(), false) + ".def");
+  if (main.currentPath.empty() || main.view.RowCount() == 0) return;
+  const std::wstring suggested = WideFromUtf8(FileNameOf(main.currentPath, false) + ".def");
   std::wstring chosen;
   if (!ShowSaveDefinitionDialog(main.window, suggested, chosen)) return;
   // The program's one message box is the unreadable file's; the save's
   // outcome is said in the status bar.
-  if (WriteWholeFile(chosen, DefinitionTextFor(CurrentPath(), PreciseAnalysisOf(main)))) {
+  if (WriteWholeFile(chosen, DefinitionTextFor(main.currentPath, PreciseAnalysisOf(main)))) {
     ShowStatusNote(main, ui::kDefinitionSaved + FileNameOf(Utf8FromWide(chosen), true));
   } else {
     ShowStatusNote(main, ui::kDefinitionNotSaved);
@@ -104,10 +104,9 @@ void SaveDefinition(MainWindow& main) {
 
 void TogglePreciseCounts(MainWindow& main) {
   main.preciseCounts = !main.preciseCounts;
-  main.statusText = ArgumentModeText(main.preciseCounts);
-  main.view.SetStatusText(5, main.statusText);
+  ShowArgumentMode(main);
   // The list shows the other counts at once.
-  if (!CurrentPath().empty()) ListCurrentFile(main);
+  if (!main.currentPath.empty()) ListCurrentFile(main);
 }
 
 // Where the keyboard's menu opens: below the selected row's start, else at the
@@ -131,8 +130,6 @@ POINT KeyboardMenuPoint(const MainWindow& main) {
 }
 
 }  // namespace
-
-const char* ArgumentModeText(bool precise) { return precise ? ui::kPreciseCounts : ui::kQuickCounts; }
 
 void ShowListMenu(MainWindow& main, POINT screen) {
   if (screen.x == -1 && screen.y == -1) screen = KeyboardMenuPoint(main);
@@ -212,7 +209,7 @@ bool OnListKey(MainWindow& main, WORD key) {
     }
   } else if (!control && !shift && !alt && key == VK_F5) {
     EndStatusNote(main);
-    if (!CurrentPath().empty()) ListCurrentFile(main, ListingCause::kReload);
+    if (!main.currentPath.empty()) ListCurrentFile(main, ListingCause::kReload);
   } else {
     return false;
   }

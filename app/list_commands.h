@@ -1,7 +1,7 @@
 #pragma once
-// The exports list's commands besides the click of the design: its context
-// menu (right button, Shift+F10, the menu key), Ctrl+C, find (Ctrl+F, F3),
-// copying one row or all rows, saving a .def file, the precise argument
+// The exports list's commands besides a click, which copies a name: its
+// context menu (right button, Shift+F10, the menu key), Ctrl+C, find (Ctrl+F,
+// F3), copying one row or all rows, saving a .def file, the precise argument
 // counts and C++ names undecorated. None of them changes what a click,
 // double-click, drop or Esc does.
 
@@ -22,9 +22,6 @@ enum ListCommand : UINT {
   kCommandPreciseCounts,    // checkable: column 2 from the precise analysis
   kCommandShowCxxNames,     // checkable: column 1 shows C++ names undecorated
 };
-
-// Status part 5: which argument counts the list shows.
-const char* ArgumentModeText(bool precise);
 
 // Shows the context menu at `screen`, or below the selected row when `screen`
 // is (-1, -1) (the keyboard asked for it), and runs the command chosen.

@@ -11,10 +11,10 @@
 
 namespace kestrivo {
 
-// Lists the file at `path` (UTF-8) into `view`, refilling the process's image
-// headers, with column 2 from the precise analysis when `precise` is given,
-// else from the quick estimate; the view keeps the listed file to make its
-// rows' texts.
+// Lists the file at `path` (UTF-8) into `view`, emptied first, with column 2
+// from the precise analysis when `precise` is given, else from the quick
+// estimate; the view keeps the listed file to make its rows again. The rows
+// read before a failure stay listed.
 ListingOutcome ListFile(const std::string& path, ListViewExports& view, PreciseArgEstimator* precise);
 
 // The .def text for the file at `path` (UTF-8), as kestrivo-dump --def writes

@@ -1,4 +1,4 @@
-// Kestrivo: lists the named exports of a PE32 file dropped on its window.
+// Kestrivo: lists the named exports of a PE file (PE32 or PE32+) dropped on its window.
 
 #include <windows.h>
 #include <ole2.h>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/app_state.h"
 #include "app/handlers.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
+#include "app/window_procedure.h"
 #include "app/startup.h"
 #include "app/ui_texts.h"
 
@@ -33,8 +33,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   OleInitialize(nullptr);
   const std::string named = FilesFromCommandLine();
   MakeProgramDirectoryCurrent();
-  InitState();
-  RegisterExitRoutine(ReleaseState);
   HWND window = CreateMainWindow(instance);
   if (!window) FailAndExit(ui::kNoMainWindow);
   // A file named on the command line is listed at once, as if it were dropped.
@@ -47,6 +45,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     DispatchMessageW(&message);
   }
   OleUninitialize();
-  // ReleaseState runs as exit routine when main returns.
   return 0;
 }

@@ -1,14 +1,11 @@
 #include "app/main_window.h"
 
 #include <commctrl.h>
-#include <windowsx.h>
 
 #include <algorithm>
 #include <cwchar>
 
 #include "app/drop_target.h"
-#include "app/handlers.h"
-#include "app/list_commands.h"
 #include "app/open_dialog.h"
 #include "app/text.h"
 #include "app/ui_texts.h"
@@ -17,165 +14,19 @@
 namespace kestrivo {
 namespace {
 
-constexpr const wchar_t* kWindowClass = L"KestrivoMainWindow";
 constexpr int kLargestOuterSize = 32627;
 
-// Texts of the status parts at start: parts 1 and 3 are filled by a listing,
-// part 5 tells which argument counts the list shows.
+// Texts of the status parts at start: the file name and the row count are
+// filled by a listing, the message part tells which argument counts the list shows.
 const char* const kStatusTexts[kStatusPartCount] = {ui::kFileLabel,  "", ui::kCountLabel, "", ui::kFirstFormat,
                                                     ui::kQuickCounts};
 
+void SetPartText(HWND bar, int part, const std::string& text) {
+  const std::wstring wide = WideFromUtf8(text);
+  SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
 constexpr int kColumnWidths[kColumnCount] = {80, 200, 50, 80, 80};
-
-bool ModifierDown() { return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0; }
-
-// Esc without Ctrl, Shift or Alt asks the window to close, like its close box.
-void CloseOnEscape(const MainWindow& main, WPARAM key) {
-  if (key == VK_ESCAPE && !ModifierDown()) PostMessageW(main.window, WM_CLOSE, 0, 0);
-}
-
-// After a size change the status bar and the list's header are drawn again
-// whole: left to themselves they repaint only the strip that grew, which
-// leaves parts and header items half drawn.
-void RedrawWholly(const MainWindow& main) {
-  if (main.statusBar) RedrawWindow(main.statusBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
-  if (!main.list) return;
-  if (HWND header = reinterpret_cast<HWND>(SendMessageW(main.list, LVM_GETHEADER, 0, 0))) {
-    RedrawWindow(header, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
-  }
-}
-
-LRESULT HandleListNotification(MainWindow& main, NMHDR& header) {
-  switch (header.code) {
-    case LVN_GETDISPINFOW:
-      main.view.FillDisplayInfo(reinterpret_cast<NMLVDISPINFOW&>(header));
-      return 0;
-    case NM_CLICK:
-      if (main.eventsOn) OnExportsListClicked(main);
-      return 0;
-    case NM_DBLCLK: {
-      if (!main.eventsOn) return 0;
-      const auto& activate = reinterpret_cast<NMITEMACTIVATE&>(header);
-      // LVKF_CONTROL, LVKF_SHIFT and LVKF_ALT are 1, 2 and 4.
-      OnExportsListDoubleClicked(main, activate.ptAction.x, activate.ptAction.y, static_cast<int>(activate.uKeyFlags));
-      return 0;
-    }
-    case LVN_ODFINDITEMW:
-      // Typing in the list jumps to the next row whose name (or else ordinal) starts with the keys.
-      return main.view.FindRow(reinterpret_cast<NMLVFINDITEMW&>(header));
-    case LVN_KEYDOWN: {
-      const WORD key = reinterpret_cast<NMLVKEYDOWN&>(header).wVKey;
-      if (main.eventsOn && OnListKey(main, key)) return 0;
-      CloseOnEscape(main, key);
-      return 0;
-    }
-    default:
-      return 0;
-  }
-}
-
-LRESULT HandleMessage(MainWindow& main, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_SIZE:
-      // Re-dock the status bar first: the resized handler reads where it is.
-      if (main.statusBar) SendMessageW(main.statusBar, WM_SIZE, 0, 0);
-      if (main.eventsOn) OnMainWindowResized(main);
-      RedrawWholly(main);
-      return 0;
-    case WM_NOTIFY: {
-      NMHDR& header = *reinterpret_cast<NMHDR*>(lParam);
-      if (header.hwndFrom == main.list && main.list) return HandleListNotification(main, header);
-      break;
-    }
-    case kFilesDroppedMessage:
-      // One message per drop, each with the text of its own drop. While a
-      // modal box or dialog is up the window takes no drop: one that came
-      // just before it is let go.
-      if (main.dropTarget) {
-        if (std::optional<std::string> text = main.dropTarget->TakeDroppedText();
-            text && main.eventsOn && IsWindowEnabled(main.window)) {
-          OnFileDropped(main, *text);
-        }
-      }
-      return 0;
-    case WM_TIMER:
-      if (wParam == kWatchTimer && main.eventsOn) OnWatchTimer(main);
-      return 0;
-    case WM_CONTEXTMENU:
-      // From the list: a right click on it, Shift+F10 or the menu key (-1, -1).
-      if (main.eventsOn && reinterpret_cast<HWND>(wParam) == main.list) {
-        ShowListMenu(main, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        return 0;
-      }
-      break;
-    case WM_KEYDOWN:
-      CloseOnEscape(main, wParam);
-      return 0;
-    case WM_SETFOCUS:
-      // The list is the only control that takes the keyboard focus.
-      if (main.list) SetFocus(main.list);
-      return 0;
-    case WM_SETFONT:
-      main.font = reinterpret_cast<HFONT>(wParam);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(main.font);
-    case WM_DESTROY:
-      main.eventsOn = false;
-      KillTimer(main.window, kWatchTimer);
-      if (main.dropTarget) {
-        RevokeDragDrop(main.window);
-        main.dropTarget->Release();
-        main.dropTarget = nullptr;
-      }
-      // The program's only window is gone: end the message loop.
-      PostQuitMessage(0);
-      return 0;
-    default:
-      if (message == main.findMessage && main.findMessage) {
-        OnFindMessage(main, *reinterpret_cast<const FINDREPLACEW*>(lParam));
-        return 0;
-      }
-      break;
-  }
-  return DefWindowProcW(main.window, message, wParam, lParam);
-}
-
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* main = new MainWindow;
-    main->window = window;
-    main->findMessage = RegisterWindowMessageW(FINDMSGSTRINGW);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
-  }
-  MainWindow* main = MainWindowOf(window);
-  if (!main) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    delete main;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return HandleMessage(*main, message, wParam, lParam);
-}
-
-HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
-  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIVO), IMAGE_ICON,
-                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
-}
-
-bool RegisterWindowClass(HINSTANCE instance) {
-  WNDCLASSEXW windowClass = {};
-  if (GetClassInfoExW(instance, kWindowClass, &windowClass)) return true;
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = MainWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.hIcon = LoadAppIcon(instance, SM_CXICON, SM_CYICON);
-  windowClass.hIconSm = LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON);
-  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_3DFACE + 1);
-  windowClass.lpszClassName = kWindowClass;
-  return RegisterClassExW(&windowClass) != 0;
-}
 
 HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
   HWND bar = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | SBT_TOOLTIPS, 0, 0, 0, 0, parent,
@@ -188,10 +39,7 @@ HWND CreateStatusBar(HWND parent, HFONT font, HINSTANCE instance) {
   int edges[kStatusPartCount];
   std::copy(std::begin(kStatusPartEdges), std::end(kStatusPartEdges), edges);
   SendMessageW(bar, SB_SETPARTS, kStatusPartCount, reinterpret_cast<LPARAM>(edges));
-  for (int part = 0; part < kStatusPartCount; ++part) {
-    const std::wstring text = WideFromUtf8(kStatusTexts[part]);
-    SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text.c_str()));
-  }
+  for (int part = 0; part < kStatusPartCount; ++part) SetPartText(bar, part, kStatusTexts[part]);
   return bar;
 }
 
@@ -290,60 +138,48 @@ void ClampAndResize(HWND window, int width, int height) {
 
 }  // namespace
 
-HWND CreateMainWindow(HINSTANCE instance) {
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
-  InitCommonControlsEx(&controls);
-  if (!RegisterWindowClass(instance)) return nullptr;
+MainWindow& MakeMainWindowRecord(HWND window) {
+  auto* main = new MainWindow;
+  main->window = window;
+  main->findMessage = RegisterWindowMessageW(FINDMSGSTRINGW);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
+  return *main;
+}
 
-  // Centred on the primary screen; integer division drops the fraction toward zero.
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, kWindowClass, ui::kTitleWide, style, x, y, kWindowWidth, kWindowHeight,
-                                nullptr, nullptr, instance, nullptr);
-  if (!window) return nullptr;
-  MainWindow& main = *MainWindowOf(window);
-  RECT outer;
-  GetWindowRect(window, &outer);
-  if (outer.right - outer.left != kWindowWidth || outer.bottom - outer.top != kWindowHeight) {
-    SetWindowPos(window, nullptr, x, y, kWindowWidth, kWindowHeight, SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+void DeleteMainWindowRecord(HWND window) {
+  MainWindow* main = MainWindowOf(window);
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  delete main;
+}
 
+HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_KESTRIVO), IMAGE_ICON,
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
+}
+
+bool CreateWindowControls(MainWindow& main, HINSTANCE instance) {
   main.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(main.font), FALSE);
-  SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXICON, SM_CYICON)));
-  SendMessageW(window, WM_SETICON, ICON_SMALL,
+  SendMessageW(main.window, WM_SETFONT, reinterpret_cast<WPARAM>(main.font), FALSE);
+  SendMessageW(main.window, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXICON, SM_CYICON)));
+  SendMessageW(main.window, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON)));
 
-  main.statusBar = CreateStatusBar(window, main.font, instance);
-  main.list = CreateExportsList(window, main.font, instance);
-  if (!main.statusBar || !main.list) {
-    DestroyWindow(window);
-    return nullptr;
-  }
+  main.statusBar = CreateStatusBar(main.window, main.font, instance);
+  main.list = CreateExportsList(main.window, main.font, instance);
+  if (!main.statusBar || !main.list) return false;
   // Where the two overlap, the status bar is seen.
   SetWindowPos(main.statusBar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(main.statusBar, WM_SIZE, 0, 0);
-  main.view.Attach(main.list, main.statusBar);
-  main.dropTarget = new FileDropTarget(window);
-
-  // The first events, each only while the window still exists: created, moved
-  // (nothing is bound to it), resized. Only then is the window shown. A handler
-  // may close the window, and its record goes with it: look it up each time.
-  main.eventsOn = true;
-  if (MainWindow* created = MainWindowOf(window)) OnMainWindowCreated(*created);
-  if (MainWindow* resized = MainWindowOf(window)) OnMainWindowResized(*resized);
-  if (!IsWindow(window)) return nullptr;
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
-  SetTimer(window, kWatchTimer, kWatchMilliseconds, nullptr);
-  return window;
+  main.view.Attach(main.list);
+  main.dropTarget = new FileDropTarget(main.window);
+  return true;
 }
 
 MainWindow* MainWindowOf(HWND window) {
   if (!window) return nullptr;
   wchar_t className[32] = {};
-  if (!GetClassNameW(window, className, 32) || std::wcscmp(className, kWindowClass) != 0) return nullptr;
+  if (!GetClassNameW(window, className, 32) || std::wcscmp(className, kMainWindowClass) != 0) return nullptr;
   return reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
@@ -381,6 +217,10 @@ void SetOuterHeight(HWND window, int height) { ClampAndResize(window, OuterWidth
 int SelectedRow(const MainWindow& main) { return SelectedRowOf(main.list); }
 
 std::string CellText(const MainWindow& main, int row, int column) { return std::string(main.view.Cell(row, column)); }
+
+void SetStatusText(const MainWindow& main, StatusPart part, const std::string& text) {
+  if (main.statusBar) SetPartText(main.statusBar, part, text);
+}
 
 void SetCaption(const MainWindow& main, const std::string& text) {
   SetWindowTextW(main.window, WideFromUtf8(text).c_str());

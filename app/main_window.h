@@ -22,7 +22,19 @@ constexpr int kWindowWidth = 507;
 constexpr int kWindowHeight = 466;
 constexpr int kListWidth = 497;
 constexpr int kListHeight = 416;
-// Right edges of the six status parts.
+// The status bar's parts, left to right: two labels with what a listing
+// fills in after each, the listed file's format, and the message part (which
+// argument counts the list shows, why it is empty, or a passing note).
+enum StatusPart : int {
+  kStatusFileLabel,
+  kStatusFileName,
+  kStatusRowsLabel,
+  kStatusRows,
+  kStatusFormat,
+  kStatusMessage,
+  kStatusPartCount
+};
+// Right edges of the status parts.
 constexpr int kStatusPartEdges[kStatusPartCount] = {50, 230, 265, 325, 385, 485};
 
 class FileDropTarget;
@@ -49,6 +61,9 @@ struct MainWindow {
   HWND list = nullptr;
   HFONT font = nullptr;
   ListViewExports view;  // the rows, and whether names show undecorated
+  // The path (UTF-8) of the file last dropped or chosen, exactly as delivered:
+  // for several dropped files, every path followed by CR LF. Empty at start.
+  std::string currentPath;
   FileDropTarget* dropTarget = nullptr;
   bool dropTargetTried = false;
   OpenDialog dialog;
@@ -80,16 +95,27 @@ struct MainWindow {
   FileStamp listedStamp;
   std::optional<FileStamp> changedStamp;
 
-  // Status part 5: the listing's own text, and whether a passing note (a
+  // The message part (kStatusMessage): the listing's own text, and whether a passing note (a
   // search that found nothing, a saved .def file) shows instead until the
   // next action.
   std::string statusText;
   bool statusNote = false;
 };
 
-// Creates the window and its controls, raises the created, moved and resized
-// events, then shows it. Null when the window cannot be created.
-HWND CreateMainWindow(HINSTANCE instance);
+// The window class of the main window.
+inline constexpr const wchar_t* kMainWindowClass = L"KestrivoMainWindow";
+
+// Makes the record of `window` and keeps it as its window data (WM_NCCREATE);
+// deletes it again (WM_NCDESTROY).
+MainWindow& MakeMainWindowRecord(HWND window);
+void DeleteMainWindowRecord(HWND window);
+
+// The program's icon at the size of the system metrics given.
+HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric);
+
+// Gives the window its font and icons and makes its status bar, exports list
+// and drop target; false when a control cannot be made.
+bool CreateWindowControls(MainWindow& main, HINSTANCE instance);
 
 // The record of a main window; null for any other window.
 MainWindow* MainWindowOf(HWND window);
@@ -115,6 +141,8 @@ int SelectedRow(const MainWindow& main);
 // The stored text of a cell; "" for row -1.
 std::string CellText(const MainWindow& main, int row, int column);
 void SetCaption(const MainWindow& main, const std::string& text);
+// Writes `text` (UTF-8) into one part of the status bar.
+void SetStatusText(const MainWindow& main, StatusPart part, const std::string& text);
 // The program's message box: caption "信息：", the stop icon and OK, owned by
 // no window and modal for the whole program, and shown above the main window,
 // which is always on top, in the foreground. Returns when it is dismissed.

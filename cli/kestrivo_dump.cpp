@@ -3,6 +3,7 @@
 // Run with --help for the options.
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,141 +131,98 @@ void AppendJsonString(std::string& out, std::string_view text, bool bytesAsLatin
   out += '"';
 }
 
-// Keeps the open row's cells and writes each finished row into an output
-// buffer, which goes to standard output in chunks, so memory stays flat
-// however many rows a file has.
-class StreamingView final : public kestrivo::ExportsView {
+bool WithFileName(const Options& options) {
+  if (options.withFileName == Options::kAuto) return options.files.size() > 1;
+  return options.withFileName == Options::kAlways;
+}
+
+// Writes each row the walk hands it into an output buffer, which goes to
+// standard output in chunks, so memory stays flat however many rows a file
+// has. One printer per format, chosen once for the run (MakePrinter).
+class RowPrinter : public kestrivo::ExportRows {
  public:
-  // `precise`: the estimator of --precise, which JSON rows also ask for the convention.
-  StreamingView(const Options& options, const std::string& path, kestrivo::PreciseArgEstimator* precise)
-      : options_(options), path_(path), withFileName_(WithFileName(options)), precise_(precise) {}
-  ~StreamingView() override { Flush(); }
+  explicit RowPrinter(const Options& options) : options_(options) {}
+  ~RowPrinter() override { Flush(); }
 
-  void ClearRows() override {
-    open_ = false;
-    count_ = 0;
-  }
-  int AppendRow(std::string_view text) override {
-    FinishRow();
-    open_ = true;
-    laidOut_ = 0;
-    if (!options_.json) {
-      rowStart_ = out_.size();
-      if (withFileName_) AppendEscaped(out_, path_), out_ += '\t';
-      out_ += text;
-      laidOut_ = 1;
-    }
-    if (options_.json) {
-      for (std::string& cell : cells_) cell.clear();
-      cells_[0].assign(text);
-    }
-    return count_++;
-  }
-  void SetCellText(int, int column, std::string_view text) override {
-    if (!open_ || column < 0 || column >= kColumns) return;
-    if (options_.json) {
-      cells_[column].assign(text);
-      return;
-    }
-    // A tab-separated row is laid out as its cells arrive left to right, as
-    // the walk sets them, without a copy of its own (copying every cell first
-    // cost 0.1 s on 16.9 million rows, bound 2 s); a cell set again or
-    // out of order lays the row out anew.
-    if (column < laidOut_) {
-      ReplaceLaidOutCell(column, text);
-      return;
-    }
-    for (; laidOut_ < column; ++laidOut_) out_ += '\t';
-    if (column > 0) out_ += '\t';
-    AppendCell(out_, column, text);
-    laidOut_ = column + 1;
-  }
-  int RowCount() override { return count_; }
-  void SetStatusText(int, std::string_view) override {}
-  void ShowError(std::string_view) override {}
+  // The file whose rows come next.
+  void BeginFile(const std::string& path) { path_ = &path; }
 
-  // Ends the open row and writes out every finished one.
+  // Writes out every finished row.
   void Flush() {
-    FinishRow();
     std::fwrite(out_.data(), 1, out_.size(), stdout);
     out_.clear();
   }
 
- private:
-  static constexpr int kColumns = 5;
+ protected:
   static constexpr size_t kWriteChunk = 1 << 16;
 
-  static bool WithFileName(const Options& options) {
-    if (options.withFileName == Options::kAuto) return options.files.size() > 1;
-    return options.withFileName == Options::kAlways;
-  }
-
-  // The name is escaped (undecorated first with --demangle), the other cells
-  // are the walk's own texts.
-  void AppendCell(std::string& out, int column, std::string_view text) const {
-    if (column != 1) {
-      out += text;
-      return;
-    }
-    const std::optional<std::string> undecorated =
-        options_.demangle ? kestrivo::Undecorate(text) : std::optional<std::string>();
-    AppendEscaped(out, undecorated ? std::string_view(*undecorated) : text);
-  }
-
-  // Cells of the open row are escaped, so tabs split them exactly.
-  void ReplaceLaidOutCell(int column, std::string_view text) {
-    std::string cell;
-    AppendCell(cell, column, text);
-    std::vector<std::string> fields;
-    std::string_view row(out_.data() + rowStart_, out_.size() - rowStart_);
-    for (size_t from = 0;;) {
-      const size_t tab = row.find('\t', from);
-      fields.emplace_back(row.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    fields[static_cast<size_t>(column + (withFileName_ ? 1 : 0))] = cell;
-    out_.resize(rowStart_);
-    for (size_t k = 0; k < fields.size(); ++k) out_ += (k > 0 ? "\t" : ""), out_ += fields[k];
-  }
-
-  void FinishRow() {
-    if (!open_) return;
-    open_ = false;
-    if (options_.json) {
-      AppendJsonRow();
-    } else {
-      for (; laidOut_ < kColumns; ++laidOut_) out_ += '\t';
-      out_ += '\n';
-    }
+  void EndRow() {
     if (out_.size() >= kWriteChunk) Flush();
   }
 
-  void AppendJsonRow() {
+  const Options& options_;
+  const std::string* path_ = nullptr;
+  std::string out_;  // finished rows not yet written
+};
+
+// Tab-separated rows: the five column texts, the name escaped (undecorated
+// first with --demangle), after the file's path when asked for.
+class TsvPrinter final : public RowPrinter {
+ public:
+  explicit TsvPrinter(const Options& options) : RowPrinter(options), withFileName_(WithFileName(options)) {}
+
+  void Row(const kestrivo::ListedExport& row) override {
+    const kestrivo::RowTexts texts(row);
+    if (withFileName_) AppendEscaped(out_, *path_), out_ += '\t';
+    out_ += texts[0];
+    out_ += '\t';
+    const std::optional<std::string> undecorated =
+        options_.demangle ? kestrivo::Undecorate(row.name) : std::optional<std::string>();
+    AppendEscaped(out_, undecorated ? std::string_view(*undecorated) : row.name);
+    for (int column = 2; column < kestrivo::RowTexts::kColumns; ++column) {
+      out_ += '\t';
+      out_ += texts[column];
+    }
+    out_ += '\n';
+    EndRow();
+  }
+
+ private:
+  const bool withFileName_;
+};
+
+// One JSON object per row and line.
+class JsonPrinter final : public RowPrinter {
+ public:
+  // `precise`: the estimator of --precise, whose answer for the row just
+  // estimated also gives the calling convention; null without --precise.
+  JsonPrinter(const Options& options, kestrivo::PreciseArgEstimator* precise)
+      : RowPrinter(options), precise_(precise) {}
+
+  void Row(const kestrivo::ListedExport& row) override {
+    const kestrivo::RowTexts texts(row);
     out_ += "{\"file\":";
-    AppendJsonString(out_, path_, false);
+    AppendJsonString(out_, *path_, false);
     out_ += ",\"ordinal\":";
-    AppendJsonString(out_, cells_[0], true);
+    AppendJsonString(out_, texts[0], true);
     out_ += ",\"name\":";
-    AppendJsonString(out_, cells_[1], true);
-    if (options_.demangle && kestrivo::IsMangledCxxName(cells_[1])) {
+    AppendJsonString(out_, row.name, true);
+    if (options_.demangle && kestrivo::IsMangledCxxName(row.name)) {
       out_ += ",\"demangled\":";
-      const std::optional<std::string> undecorated = kestrivo::Undecorate(cells_[1]);
+      const std::optional<std::string> undecorated = kestrivo::Undecorate(row.name);
       if (undecorated)
         AppendJsonString(out_, *undecorated, true);
       else
         out_ += "null";
     }
     out_ += ",\"args\":";
-    out_ += cells_[2].empty() ? std::string_view("null") : std::string_view(cells_[2]);
+    out_ += row.args ? texts[2] : std::string_view("null");
     out_ += ",\"rva\":";
-    AppendJsonString(out_, cells_[3], true);
+    AppendJsonString(out_, texts[3], true);
     out_ += ",\"offset\":";
-    AppendJsonString(out_, cells_[4], true);
+    AppendJsonString(out_, texts[4], true);
     if (precise_ != nullptr) {
-      // The row's number is its entry in the name table, as the walk reads it.
-      const std::string_view convention =
-          kestrivo::ConventionName(precise_->Answer(cells_[1], static_cast<uint32_t>(count_ - 1)).convention);
+      const std::string_view convention = kestrivo::ConventionName(precise_->LastConvention());
       out_ += ",\"convention\":";
       if (convention.empty())
         out_ += "null";
@@ -272,18 +230,11 @@ class StreamingView final : public kestrivo::ExportsView {
         AppendJsonString(out_, convention, false);
     }
     out_ += "}\n";
+    EndRow();
   }
 
-  const Options& options_;
-  const std::string& path_;
-  const bool withFileName_;
+ private:
   kestrivo::PreciseArgEstimator* const precise_;
-  std::string cells_[kColumns];  // JSON rows: laid out when the row ends
-  size_t rowStart_ = 0;          // tab-separated rows: where the open row begins in out_
-  int laidOut_ = 0;              // its cells [0, laidOut_) are there
-  bool open_ = false;
-  int count_ = 0;
-  std::string out_;  // finished rows not yet written
 };
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -335,14 +286,39 @@ bool DefineFile(const std::string& path, kestrivo::PreciseArgEstimator& precise,
 
 // Lists one file, adding its rows to `rows`; false when it could not be listed
 // (the reason is on standard error).
-bool DumpFile(const std::string& path, const Options& options, kestrivo::ImageState& state,
-              kestrivo::ArgEstimator* estimator, kestrivo::PreciseArgEstimator* precise, uint64_t& rows) {
-  StreamingView view(options, path, options.json && options.precise && options.estimateArgs ? precise : nullptr);
-  const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, view, state, estimator);
-  view.Flush();
+bool DumpFile(const std::string& path, RowPrinter& printer, kestrivo::ImageState& state,
+              kestrivo::ArgEstimator* estimator, uint64_t& rows) {
+  printer.BeginFile(path);
+  const kestrivo::ListingOutcome outcome = kestrivo::ListExports(path, printer, state, estimator);
+  printer.Flush();
   std::fflush(stdout);
   rows += static_cast<uint64_t>(outcome.rows);
   return ReportOutcome(path, outcome);
+}
+
+// The estimators of the mode asked for, built once for the run: none with
+// --no-args, the quick estimate by default, the precise analysis with
+// --precise and for .def files. One precise analysis serves the whole run:
+// what it learnt of a DLL that several files import is kept.
+struct Estimators {
+  explicit Estimators(const Options& options) {
+    if (options.def || (options.precise && options.estimateArgs))
+      precise = std::make_unique<kestrivo::PreciseArgEstimator>();
+    else if (options.estimateArgs)
+      quick = std::make_unique<kestrivo::QuickArgEstimator>();
+  }
+  // What the listing's argument column comes from; null with --no-args.
+  kestrivo::ArgEstimator* ForListing() const {
+    return quick ? static_cast<kestrivo::ArgEstimator*>(quick.get()) : precise.get();
+  }
+
+  std::unique_ptr<kestrivo::QuickArgEstimator> quick;
+  std::unique_ptr<kestrivo::PreciseArgEstimator> precise;
+};
+
+std::unique_ptr<RowPrinter> MakePrinter(const Options& options, kestrivo::PreciseArgEstimator* precise) {
+  if (options.json) return std::make_unique<JsonPrinter>(options, precise);
+  return std::make_unique<TsvPrinter>(options);
 }
 
 // The work of the whole run, one "name=count" pair after the other on one line.
@@ -410,16 +386,12 @@ int main(int argc, char** argv) {
 
   int status = 0;
   kestrivo::ImageState state;
-  kestrivo::QuickArgEstimator quick;
-  // One precise analysis for the whole run: what it learnt of a DLL that
-  // several files import is kept.
-  kestrivo::PreciseArgEstimator precise;
-  kestrivo::ArgEstimator* estimator = nullptr;
-  if (options.estimateArgs) estimator = options.precise ? static_cast<kestrivo::ArgEstimator*>(&precise) : &quick;
+  const Estimators estimators(options);
+  const std::unique_ptr<RowPrinter> printer = MakePrinter(options, estimators.precise.get());
   uint64_t rows = 0;
   for (const std::string& path : options.files) {
-    const bool listed =
-        options.def ? DefineFile(path, precise, rows) : DumpFile(path, options, state, estimator, &precise, rows);
+    const bool listed = options.def ? DefineFile(path, *estimators.precise, rows)
+                                    : DumpFile(path, *printer, state, estimators.ForListing(), rows);
     if (!listed) status = 1;
   }
   if (options.workCounts) PrintWorkCounts(rows);

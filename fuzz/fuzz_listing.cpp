@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImageState state;
   fuzz::CheckingView withArgs;
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(listed));
-  ListExports(file, path, withArgs, state, &quick);
-  if (withArgs.clears != 1 || !withArgs.errors.empty()) fuzz::Fail("open file shown as unreadable");
+  const ListingOutcome outcome = ListExports(file, path, withArgs, state, &quick);
+  if (outcome.result == ListingOutcome::kCannotOpen) fuzz::Fail("open file told as unreadable");
+  if (outcome.rows != static_cast<int>(withArgs.rows.size())) fuzz::Fail("row count told wrong");
   if (withArgs.rows.size() > listed.size() / 4) fuzz::Fail("more rows than the file has dwords");
-  if (withArgs.statusWrites > 1) fuzz::Fail("status written twice");
 
   // The walk without estimates, on a state left over from the last file (as in
   // the program, where nothing is cleared between files): same rows, same texts.

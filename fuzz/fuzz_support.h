@@ -42,34 +42,17 @@ inline void Fail(const char* what, const std::string& detail = {}) {
 // Records rows and checks, as they arrive, what every listing must satisfy.
 class CheckingView final : public test::RecordingView {
  public:
-  int statusWrites = 0;
-
-  void ClearRows() override {
-    if (clears != 0 || !rows.empty()) Fail("ClearRows not once and first");
-    RecordingView::ClearRows();
-  }
-  int AppendRow(std::string_view text) override {
-    if (clears != 1) Fail("row before ClearRows");
-    if (!IsHex(text) || text.size() < 4 || text.size() > 5) Fail("ordinal text", std::string(text));
-    return RecordingView::AppendRow(text);
-  }
-  void SetCellText(int row, int column, std::string_view text) override {
-    if (row < 0 || row >= static_cast<int>(rows.size()) || column < 1 || column > 4) Fail("cell out of range");
-    if (column == 2) {
-      // retn takes a 16-bit operand: 0 to 0xFFFF / 4.
-      char* end = nullptr;
-      const std::string digits(text);
-      const long value = std::strtol(digits.c_str(), &end, 10);
-      if (digits.empty() || *end != '\0' || value < 0 || value > 16383) Fail("argument count", digits);
-    }
-    if ((column == 3 || column == 4) && (text.size() != 8 || !IsHex(text))) Fail("address text", std::string(text));
-    if (column == 1 && text.find('\0') != std::string_view::npos) Fail("name holds a zero byte");
-    RecordingView::SetCellText(row, column, text);
-  }
-  void SetStatusText(int part, std::string_view text) override {
-    ++statusWrites;
-    if (part != 3 || text != std::to_string(rows.size())) Fail("status text", std::string(text));
-    RecordingView::SetStatusText(part, text);
+  void Row(const ListedExport& row) override {
+    if (row.nameIndex != static_cast<int64_t>(rows.size())) Fail("rows out of order");
+    // retn takes a 16-bit operand: 0 to 0xFFFF / 4.
+    if (row.args && (*row.args < 0 || *row.args > 16383)) Fail("argument count", std::to_string(*row.args));
+    if (row.name.find('\0') != std::string_view::npos) Fail("name holds a zero byte");
+    RecordingView::Row(row);
+    const ExportRow& texts = rows.back();
+    if (!IsHex(texts.ordinal) || texts.ordinal.size() < 4 || texts.ordinal.size() > 5)
+      Fail("ordinal text", texts.ordinal);
+    if (texts.rva.size() != 8 || !IsHex(texts.rva)) Fail("address text", texts.rva);
+    if (texts.offset.size() != 8 || !IsHex(texts.offset)) Fail("address text", texts.offset);
   }
 
  private:

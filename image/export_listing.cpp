@@ -15,44 +15,6 @@ namespace {
 // A file position formed exactly and reduced to its low 32 bits.
 int32_t Position32(int64_t exact) { return static_cast<int32_t>(static_cast<uint32_t>(exact)); }
 
-// printf's "%.<minDigits>X" of a 32-bit pattern, in a buffer of its own:
-// all eight digits, a byte's two at a time from a table, of which the view
-// shows those that count or that minDigits keeps. Three per row: with
-// std::to_chars and an upper-casing pass the walk over 16.9 million names took
-// 0.6 s longer, digit by digit 0.05 s, against a bound of 2 s for the listing.
-class HexText {
- public:
-  HexText(uint32_t value, int minDigits) {
-    static constexpr auto kPairs = [] {
-      std::array<char, 512> pairs{};
-      for (int b = 0; b < 256; ++b) {
-        pairs[2 * b] = "0123456789ABCDEF"[b >> 4];
-        pairs[2 * b + 1] = "0123456789ABCDEF"[b & 0xF];
-      }
-      return pairs;
-    }();
-    for (int k = 0; k < 4; ++k) std::memcpy(digits_ + 2 * k, &kPairs[2 * ((value >> (24 - 8 * k)) & 0xFF)], 2);
-    const int significant = (32 - std::countl_zero(value) + 3) / 4;
-    first_ = 8 - std::max(significant, minDigits);
-  }
-  std::string_view View() const { return {digits_ + first_, static_cast<size_t>(8 - first_)}; }
-
- private:
-  char digits_[8];
-  int first_;  // digits_[first_..7] are shown
-};
-
-// A signed 32-bit value in decimal, as std::to_string gives it.
-class DecimalText {
- public:
-  explicit DecimalText(int64_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
-  std::string_view View() const { return {digits_, static_cast<size_t>(end_ - digits_)}; }
-
- private:
-  char digits_[21];
-  char* end_;
-};
-
 // The names of a real DLL are distinct strings stored in the file, so together
 // they hold fewer bytes than the file. Hostile tables point many entries into
 // one long zero-free run (every name megabytes long) or repeat a long name;
@@ -97,7 +59,7 @@ class NamePrefetcher {
   const RvaDeltaIndex& delta_;
 };
 
-ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportRows& rows, ImageState& state,
                            ArgEstimator* estimator) {
   // Headers, the export directory and its three tables.
   ListingOutcome outcome;
@@ -109,6 +71,7 @@ ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView
   const std::optional<ExportTables> tables = FindExportTables(file, state, delta, &outcome.exportTableOutsideFile);
   if (!tables) return outcome;
 
+  rows.BeginRows(file, *tables, delta);
   if (estimator != nullptr && tables->nameCount > 0) estimator->BeginListing(file.Map(), path);
   const std::string fileName = FileNameOf(path, true);  // the same for every row
   ExportEntry entry = FirstExportEntry(file);
@@ -116,20 +79,12 @@ ListingOutcome WalkExports(ImageFile& file, const std::string& path, ExportsView
   for (int64_t i = 0; i < tables->nameCount; ++i) {
     prefetcher.Advance(i);
     ReadExportEntry(file, *tables, delta, i, entry);
-
-    const int row = view.AppendRow(HexText(uint32_t{entry.ordinalIndex} + 1, 4).View());
-    view.SetCellText(row, 1, entry.name);
-    if (estimator != nullptr) {
-      const int32_t args = estimator->EstimateStackArgs(fileName, entry.name, static_cast<uint32_t>(i));
-      view.SetCellText(row, 2, DecimalText(args).View());
-    }
-    view.SetCellText(row, 3, HexText(static_cast<uint32_t>(entry.functionRva), 8).View());
-    const int64_t offset = int64_t{entry.functionRva} - delta.Delta(entry.functionRva);
-    view.SetCellText(row, 4, HexText(static_cast<uint32_t>(offset), 8).View());
+    std::optional<int32_t> args;
+    if (estimator != nullptr) args = estimator->EstimateStackArgs(fileName, entry.name, static_cast<uint32_t>(i));
+    rows.Row(RowOf(entry, delta, i, args));
   }
-  outcome.rows = view.RowCount();
+  outcome.rows = static_cast<int>(tables->nameCount);
   if (tables->claimedNameCount > tables->nameCount) outcome.namesClaimed = tables->claimedNameCount;
-  view.SetStatusText(3, DecimalText(outcome.rows).View());
   outcome.result = tables->nameCount > 0 ? ListingOutcome::kListed : ListingOutcome::kNoNamedExports;
   return outcome;
 }
@@ -182,21 +137,69 @@ void ReadExportEntry(ImageFile& file, const ExportTables& tables, const RvaDelta
   SpendNameBytes(entry);
 }
 
-ListingOutcome ListExports(ImageFile& file, const std::string& path, ExportsView& view, ImageState& state,
+ListingOutcome ListExports(ImageFile& file, const std::string& path, ExportRows& rows, ImageState& state,
                            ArgEstimator* estimator) {
-  view.ClearRows();
-  if (!file.IsOpen()) {
-    view.ShowError(kCannotReadFile);
-    return {};
-  }
-  const ListingOutcome outcome = WalkExports(file, path, view, state, estimator);
+  if (!file.IsOpen()) return {};
+  const ListingOutcome outcome = WalkExports(file, path, rows, state, estimator);
   file.Close();
   return outcome;
 }
 
-ListingOutcome ListExports(const std::string& path, ExportsView& view, ImageState& state, ArgEstimator* estimator) {
+ListingOutcome ListExports(const std::string& path, ExportRows& rows, ImageState& state, ArgEstimator* estimator) {
   ImageFile file = ImageFile::Open(path);
-  return ListExports(file, path, view, state, estimator);
+  return ListExports(file, path, rows, state, estimator);
+}
+
+ListedExport RowOf(const ExportEntry& entry, const RvaDeltaIndex& delta, int64_t nameIndex,
+                   std::optional<int32_t> args) {
+  ListedExport row;
+  row.nameIndex = nameIndex;
+  row.ordinalIndex = entry.ordinalIndex;
+  row.name = entry.name;
+  row.rva = static_cast<uint32_t>(entry.functionRva);
+  row.offset = static_cast<uint32_t>(int64_t{entry.functionRva} - delta.Delta(entry.functionRva));
+  row.args = args;
+  row.carried = &entry;
+  return row;
+}
+
+HexText::HexText(uint32_t value, int minDigits) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+      pairs[2 * b] = "0123456789ABCDEF"[b >> 4];
+      pairs[2 * b + 1] = "0123456789ABCDEF"[b & 0xF];
+    }
+    return pairs;
+  }();
+  for (int k = 0; k < 4; ++k) std::memcpy(digits_ + 2 * k, &kPairs[2 * ((value >> (24 - 8 * k)) & 0xFF)], 2);
+  const int significant = (32 - std::countl_zero(value) + 3) / 4;
+  first_ = 8 - std::max(significant, minDigits);
+}
+
+DecimalText::DecimalText(int64_t value)
+    : length_(static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+
+RowTexts::RowTexts(const ListedExport& row)
+    : ordinal_(uint32_t{row.ordinalIndex} + 1, 4), rva_(row.rva, 8), offset_(row.offset, 8), name_(row.name) {
+  if (row.args) args_.emplace(*row.args);
+}
+
+std::string_view RowTexts::operator[](int column) const {
+  switch (column) {
+    case 0:
+      return ordinal_.View();
+    case 1:
+      return name_;
+    case 2:
+      return args_ ? args_->View() : std::string_view();
+    case 3:
+      return rva_.View();
+    case 4:
+      return offset_.View();
+    default:
+      return {};
+  }
 }
 
 std::string Hex4(uint32_t value) { return std::string(HexText(value, 4).View()); }

@@ -29,17 +29,16 @@ int KindIndex(const kestrivo::PreciseAnswer& a) {
   return a.kind == kestrivo::PreciseAnswer::Kind::kCode ? (a.returns ? 0 : 1) : static_cast<int>(a.kind) + 1;
 }
 
-// Prints each row as the walk lays it out: nothing of a listing is kept, so
-// memory stays flat however long its names are.
-class PreciseRows final : public kestrivo::ExportsView {
+// Prints each row as the walk hands it over: nothing of a listing is kept,
+// so memory stays flat however long its names are.
+class PreciseRows final : public kestrivo::ExportRows {
  public:
   PreciseRows(kestrivo::PreciseArgEstimator& precise, std::string file, std::string only, bool summary)
       : precise_(precise), file_(std::move(file)), only_(std::move(only)), summary_(summary) {}
   ~PreciseRows() override {
-    Finish();
     Flush();
     if (summary_)
-      std::printf("%s\t%d rows\t%lld code\t%lld noreturn\t%lld data\t%lld forwarder\t%lld unknown\n", file_.c_str(),
+      std::printf("%s\t%lld rows\t%lld code\t%lld noreturn\t%lld data\t%lld forwarder\t%lld unknown\n", file_.c_str(),
                   rows_, kinds_[0], kinds_[1], kinds_[2], kinds_[3], kinds_[4]);
   }
   void Flush() {
@@ -47,39 +46,13 @@ class PreciseRows final : public kestrivo::ExportsView {
     out_.clear();
   }
 
-  void ClearRows() override { rows_ = 0; }
-  int AppendRow(std::string_view) override {
-    Finish();
-    return rows_++;
-  }
-  void SetCellText(int row, int column, std::string_view text) override {
-    if (column == 1 && summary_) {
-      ++kinds_[KindIndex(precise_.Answer(text, static_cast<uint32_t>(row)))];
-    } else if (column == 1) {
-      name_ = text;
-      open_ = true;
-      if (!only_.empty() && name_ != only_)
-        open_ = false;
-      else
-        answer_ = precise_.Answer(name_, static_cast<uint32_t>(row));
-    } else if (column == 2) {
-      quick_ = text;
-    }
-  }
-  int RowCount() override { return rows_; }
-  void SetStatusText(int, std::string_view) override { Finish(); }
-  void ShowError(std::string_view) override { failed = true; }
-  void Finish();
-
-  bool failed = false;
+  void Row(const kestrivo::ListedExport& row) override;
 
  private:
   kestrivo::PreciseArgEstimator& precise_;
-  std::string file_, only_, name_, quick_, out_;
-  kestrivo::PreciseAnswer answer_;
-  bool open_ = false;
+  std::string file_, only_, out_;
   bool summary_;
-  int rows_ = 0;
+  long long rows_ = 0;
   long long kinds_[5] = {};
 };
 
@@ -97,18 +70,23 @@ const char* KindName(const kestrivo::PreciseAnswer& a) {
   return "";
 }
 
-void PreciseRows::Finish() {
-  if (!open_) return;
-  open_ = false;
+void PreciseRows::Row(const kestrivo::ListedExport& row) {
+  ++rows_;
+  if (!summary_ && !only_.empty() && row.name != only_) return;
+  const kestrivo::PreciseAnswer answer = precise_.Answer(row.name, static_cast<uint32_t>(row.nameIndex));
+  if (summary_) {
+    ++kinds_[KindIndex(answer)];
+    return;
+  }
   // Written in 64 KiB chunks: hostile files have millions of rows.
-  const std::string slots = std::to_string(answer_.stackBytes / 4);
-  for (std::string_view cell : {std::string_view(file_), std::string_view(name_), std::string_view(slots),
-                                std::string_view(KindName(answer_)), std::string_view(quick_)}) {
+  const std::string slots = std::to_string(answer.stackBytes / 4);
+  const kestrivo::RowTexts texts(row);
+  for (std::string_view cell :
+       {std::string_view(file_), row.name, std::string_view(slots), std::string_view(KindName(answer)), texts[2]}) {
     out_.append(cell);
     out_ += '\t';
   }
   out_.back() = '\n';
-  quick_.clear();
   if (out_.size() >= (1 << 16)) Flush();
 }
 
@@ -160,8 +138,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> folders{kestrivo::FolderOf(file)};
       folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
       kestrivo::QuickArgEstimator quickEstimator(kestrivo::FolderModuleFinder(folders));
-      kestrivo::ListExports(image, file, view, state, quick ? &quickEstimator : nullptr);
-      if (view.failed) {
+      const kestrivo::ListingOutcome outcome =
+          kestrivo::ListExports(image, file, view, state, quick ? &quickEstimator : nullptr);
+      if (outcome.result == kestrivo::ListingOutcome::kCannotOpen) {
         std::fprintf(stderr, "kestrivo-precise: cannot open '%s'\n", file.c_str());
         status = 1;
       }

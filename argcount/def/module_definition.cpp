@@ -10,11 +10,6 @@ namespace kestrivo {
 
 namespace {
 
-// The file position of an RVA, as the listing reads it.
-int32_t FilePosition(const RvaDeltaIndex& delta, int32_t rva) {
-  return static_cast<int32_t>(static_cast<uint32_t>(int64_t{rva} - delta.Delta(rva)));
-}
-
 // What the export directory alone tells of an export: a forwarder (its RVA
 // lies inside the directory) or data (outside every executable section, as
 // `sections` covers them). The precise analysis says the same of i386 files;
@@ -29,47 +24,60 @@ DefExport::Kind KindOf(const ImageState& state, const FirstCover& sections, int3
                                                                                      : DefExport::Kind::kData;
 }
 
-}  // namespace
+// Takes the walk's rows as .def exports: the ordinal is the directory's
+// Base + the function's index, forwarders are read where their RVA lies, and
+// code gets the precise answer of its row.
+class DefinitionRows final : public ExportRows {
+ public:
+  DefinitionRows(const std::string& path, const ImageState& state, PreciseArgEstimator& estimator)
+      : path_(path), state_(state), estimator_(estimator) {}
 
-ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& estimator) {
-  ModuleDefinition definition;
-  ImageFile file = ImageFile::Open(path);
-  if (!file.IsOpen()) return definition;
-  ImageState state;
-  definition.outcome.result = ListingOutcome::kNotPeImage;
-  if (!ReadImageHeaders(file, state)) return definition;
-  definition.outcome.format = state.Format;
-  definition.outcome.result = ListingOutcome::kNoExportTable;
-  const RvaDeltaIndex delta(state.Sections);
-  const std::optional<ExportTables> tables = FindExportTables(file, state, delta);
-  if (!tables) return definition;
-  const FirstCover sections(MemorySpans(state.Sections));  // once per file: hostile files have 65,535 sections
+  void BeginRows(const ImageFile& file, const ExportTables& tables, const RvaDeltaIndex&) override {
+    file_ = file;
+    ordinalBase_ = tables.ordinalBase;
+    sections_.emplace(MemorySpans(state_.Sections));  // once per file: hostile files have 65,535 sections
+    estimator_.BeginListing(file.Map(), path_);
+  }
 
-  estimator.BeginListing(file.Map(), path);
-  std::vector<DefExport> exports;
-  ExportEntry entry = FirstExportEntry(file);
-  for (int64_t i = 0; i < tables->nameCount; ++i) {
-    ReadExportEntry(file, *tables, delta, i, entry);
+  void Row(const ListedExport& row) override {
     DefExport e;
-    e.name = std::string(entry.name);
-    e.ordinal = tables->ordinalBase + entry.ordinalIndex;
-    e.kind = KindOf(state, sections, entry.functionRva);
+    e.name = std::string(row.name);
+    e.ordinal = ordinalBase_ + row.ordinalIndex;
+    e.kind = KindOf(state_, *sections_, static_cast<int32_t>(row.rva));
     if (e.kind == DefExport::Kind::kForwarder) {
-      ImageFile reader = file;
+      ImageFile reader = file_;
       std::string_view target;
-      if (reader.Seek(FilePosition(delta, entry.functionRva)) && reader.ReadText(target, kMaxExportNameLength))
+      if (reader.Seek(static_cast<int32_t>(row.offset)) && reader.ReadText(target, kMaxExportNameLength))
         e.forwarder = std::string(target);
     } else if (e.kind == DefExport::Kind::kCode) {
-      const PreciseAnswer answer = estimator.Answer(entry.name, static_cast<uint32_t>(i));
+      const PreciseAnswer answer = estimator_.Answer(row.name, static_cast<uint32_t>(row.nameIndex));
       if (answer.kind == PreciseAnswer::Kind::kUnknown) e.kind = DefExport::Kind::kUnknown;
       e.stackBytes = answer.stackBytes;
       if (answer.convention == PreciseAnswer::Convention::kFastcall) e.registerBytes = 8;
     }
     exports.push_back(std::move(e));
   }
-  definition.outcome.rows = static_cast<int>(exports.size());
-  definition.outcome.result = exports.empty() ? ListingOutcome::kNoNamedExports : ListingOutcome::kListed;
-  definition.text = WriteDefFile(FileNameOf(path, true), exports, state.Format == ImageFormat::kPe32Plus);
+
+  std::vector<DefExport> exports;
+
+ private:
+  const std::string& path_;
+  const ImageState& state_;
+  PreciseArgEstimator& estimator_;
+  ImageFile file_;
+  uint32_t ordinalBase_ = 0;
+  std::optional<FirstCover> sections_;
+};
+
+}  // namespace
+
+ModuleDefinition DefineModule(const std::string& path, PreciseArgEstimator& estimator) {
+  ModuleDefinition definition;
+  ImageState state;
+  DefinitionRows rows(path, state, estimator);
+  definition.outcome = ListExports(path, rows, state, nullptr);
+  if (definition.outcome.result == ListingOutcome::kListed)
+    definition.text = WriteDefFile(FileNameOf(path, true), rows.exports, state.Format == ImageFormat::kPe32Plus);
   return definition;
 }
 

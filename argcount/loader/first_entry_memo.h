@@ -7,12 +7,14 @@
 // well-formed DLL) asks only once and needs no memory.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "argcount/loader/module_image.h"
 
 namespace kestrivo {
 
+template <typename Answer>
 class FirstEntryMemo {
  public:
   // Forgets every answer (a new listing).
@@ -22,17 +24,16 @@ class FirstEntryMemo {
   // is first found at entry `entry`: `answerFor(entry)`, remembered for an
   // entry that other rows lead to as well.
   template <typename AnswerFor>
-  int32_t Get(uint32_t entry, uint32_t nameIndex, AnswerFor answerFor) {
+  Answer Get(uint32_t entry, uint32_t nameIndex, AnswerFor answerFor) {
     if (entry == nameIndex || entry >= kMaxResolvedNames) return answerFor(entry);
-    if (answers_.empty()) answers_.assign(kMaxResolvedNames, kUnknown);
-    int32_t& answer = answers_[entry];
-    if (answer == kUnknown) answer = answerFor(entry);
-    return answer;
+    if (answers_.empty()) answers_.resize(kMaxResolvedNames);
+    std::optional<Answer>& answer = answers_[entry];
+    if (!answer) answer = answerFor(entry);
+    return *answer;
   }
 
  private:
-  static constexpr int32_t kUnknown = -1;
-  std::vector<int32_t> answers_;
+  std::vector<std::optional<Answer>> answers_;
 };
 
 }  // namespace kestrivo

@@ -251,18 +251,34 @@ void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std:
   listedIsI386_ = analysis_.BeginListing(std::move(file), path);
   byFirstEntry_.Clear();
   cdecl_.reset();
+  lastConvention_ = PreciseAnswer::Convention::kNotTold;
+  lastUnplaced_.reset();
 }
 
 int32_t PreciseArgEstimator::EstimateStackArgs(std::string_view, std::string_view exportName, uint32_t nameIndex) {
+  lastConvention_ = PreciseAnswer::Convention::kNotTold;
+  lastUnplaced_.reset();
   if (!listedIsI386_) return 0;
   // Every row of one name leads through the same first entry to the same answer.
   const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
   // A name the bounded lookup cannot place (only hostile tables have such
   // rows) gets 0, as in the quick estimate: parsing each of millions of them
   // as a decorated name took 0.2 s of a 2 s listing.
-  if (!entry) return 0;
-  return byFirstEntry_.Get(*entry, nameIndex,
-                           [&](uint32_t first) { return AnswerForEntry(exportName, first).stackBytes / 4; });
+  if (!entry) {
+    lastUnplaced_ = exportName;
+    return 0;
+  }
+  const Kept kept = byFirstEntry_.Get(*entry, nameIndex, [&](uint32_t first) {
+    const PreciseAnswer answer = AnswerForEntry(exportName, first);
+    return Kept{answer.stackBytes / 4, answer.convention};
+  });
+  lastConvention_ = kept.convention;
+  return kept.slots;
+}
+
+PreciseAnswer::Convention PreciseArgEstimator::LastConvention() {
+  if (lastUnplaced_) return WithRules(*lastUnplaced_, ReadNameStackBytes(*lastUnplaced_), {}).convention;
+  return lastConvention_;
 }
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {

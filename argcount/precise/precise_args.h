@@ -287,6 +287,9 @@ class PreciseArgEstimator final : public ArgEstimator {
   // from entry `nameIndex` of its name table, when that is known).
   PreciseAnswer Answer(std::string_view exportName);
   PreciseAnswer Answer(std::string_view exportName, uint32_t nameIndex);
+  // The calling convention of the row EstimateStackArgs was asked for last,
+  // as Answer tells it, without working the answer out again.
+  PreciseAnswer::Convention LastConvention();
 
   uint64_t InstructionsDecoded() const { return analysis_.InstructionsDecoded(); }
 
@@ -304,8 +307,17 @@ class PreciseArgEstimator final : public ArgEstimator {
   // The slots of each of the listed file's first name-table entries, once
   // known: hostile tables repeat one name millions of times, and a row that
   // repeats a name needs no answer of its own (16.9 million such rows: 2.4 s
-  // without, within the 2 s bound with).
-  FirstEntryMemo byFirstEntry_;
+  // without, within the 2 s bound with). The convention is kept with the
+  // slots, for LastConvention.
+  struct Kept {
+    int32_t slots = 0;
+    PreciseAnswer::Convention convention = PreciseAnswer::Convention::kNotTold;
+  };
+  FirstEntryMemo<Kept> byFirstEntry_;
+  // The row asked for last: its convention, or the name that no entry holds,
+  // whose convention only its reading tells (worked out when asked).
+  PreciseAnswer::Convention lastConvention_ = PreciseAnswer::Convention::kNotTold;
+  std::optional<std::string_view> lastUnplaced_;
 };
 
 }  // namespace kestrivo

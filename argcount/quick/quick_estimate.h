@@ -52,7 +52,7 @@ class QuickArgEstimator final : public ArgEstimator {
   CodeWindowMemo codeWindowMemo_;                 // shared by all estimates of the listing
   // The estimate of each of the listed file's first name-table entries, once
   // known: hostile tables repeat one name millions of times.
-  FirstEntryMemo byFirstEntry_;
+  FirstEntryMemo<int32_t> byFirstEntry_;
 };
 
 }  // namespace kestrivo

@@ -1,6 +1,6 @@
 // Bounds that hold whatever a file's headers claim, checked on hostile files
 // of 64 MiB (hostile_files.h) listed by kestrivo-dump with the quick estimate
-// and with the precise analysis (--precise), and with a case's own option
+// and with the precise analysis (--precise, also in JSON rows), and with a case's own option
 // (--demangle for the file of C++ names):
 // - the peak memory stays below the file's size plus 64 MiB;
 // - the work stays linear in the file: the counts kestrivo-dump keeps
@@ -95,11 +95,11 @@ void ReadWorkCounts(const std::string& text, Measured& m) {
   m.counted = found == fields.size();
 }
 
-// Lists `file` with kestrivo-dump, with `option` (none: the quick estimate), its rows thrown
+// Lists `file` with kestrivo-dump, with `options` (none: the quick estimate), its rows thrown
 // away, its work counts read from standard error; stopped by the kernel after
 // `cpuLimitSeconds` of processor time, so that a case that runs away does not
 // hold up the suite.
-Measured RunDump(const std::string& file, const char* option, int cpuLimitSeconds) {
+Measured RunDump(const std::string& file, const std::vector<const char*>& options, int cpuLimitSeconds) {
   Measured m;
   const std::string errors = file + ".stderr";
   const pid_t child = fork();
@@ -110,10 +110,11 @@ Measured RunDump(const std::string& file, const char* option, int cpuLimitSecond
     dup2(err, 2);
     const rlimit cpu{static_cast<rlim_t>(cpuLimitSeconds), static_cast<rlim_t>(cpuLimitSeconds + 1)};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (option)
-      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--work-counts", option, file.c_str(), static_cast<char*>(nullptr));
-    else
-      execl(KESTRIVO_DUMP, KESTRIVO_DUMP, "--work-counts", file.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {KESTRIVO_DUMP, "--work-counts"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file.c_str());
+    argv.push_back(nullptr);
+    execv(KESTRIVO_DUMP, const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   int status = 0;
@@ -187,23 +188,26 @@ TEST(Bounds, A64MiBFileListsWithLinearWorkAndBoundedMemory) {
     }
     const int cpuLimit = static_cast<int>(std::ceil(std::max(kRunawayCalibrations * calibration, 5.0)));
     // The quick estimate, as kestrivo-dump lists by default, then the precise
-    // analysis, then the case's own option (--demangle for the C++ names).
-    std::vector<const char*> options = {nullptr, "--precise"};
-    if (c.option) options.push_back(c.option);
-    for (const char* option : options) {
-      SCOPED_TRACE(option ? option : "quick");
-      Measured m = RunDump(path, option, cpuLimit);
+    // analysis, in JSON rows too (which also tell the convention of its
+    // answer), then the case's own option (--demangle for the C++ names).
+    std::vector<std::vector<const char*> > runs = {{}, {"--precise"}, {"--json", "--precise"}};
+    if (c.option) runs.push_back({c.option});
+    for (const std::vector<const char*>& options : runs) {
+      std::string label = options.empty() ? "quick" : "";
+      for (const char* option : options) label += (label.empty() ? "" : " ") + std::string(option);
+      SCOPED_TRACE(label);
+      Measured m = RunDump(path, options, cpuLimit);
 #ifndef KESTRIVO_SANITIZED
       // A passing spell of load elsewhere (on a virtual machine, its host's
       // too) may hold one run up: a run over the bound is tried again, up to
       // twice, and the fastest counts. A case that really is slow stays slow.
       for (int again = 0; again < 2 && m.status == 0 && m.cpuSeconds >= kCalibrations * calibration; ++again) {
-        const Measured retry = RunDump(path, option, cpuLimit);
+        const Measured retry = RunDump(path, options, cpuLimit);
         if (retry.status != 0 || retry.cpuSeconds < m.cpuSeconds) m = retry;
       }
 #endif
-      std::printf("  %-20s %-10s cpu %5.2f s = %5.1f calibrations of %.3f s  peak %6.1f MiB  rows %s\n", c.name,
-                  option ? option : "quick", m.cpuSeconds, m.cpuSeconds / calibration, calibration, m.peakKiB / 1024.0,
+      std::printf("  %-20s %-16s cpu %5.2f s = %5.1f calibrations of %.3f s  peak %6.1f MiB  rows %s\n", c.name,
+                  label.c_str(), m.cpuSeconds, m.cpuSeconds / calibration, calibration, m.peakKiB / 1024.0,
                   m.counted ? std::to_string(m.rows).c_str() : "-");
       EXPECT_EQ(m.status, 0) << (m.status == 128 + SIGXCPU ? "stopped after its processor time ran out" : "");
       if (m.status != 0) continue;  // it printed no counts

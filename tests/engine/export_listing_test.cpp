@@ -30,9 +30,8 @@ TEST(ExportListing, RowsFollowTheNameTableWithOrdinalFromIndexNotBase) {
   // RVA and file offset: .text at RVA 0x1000 lies at file offset 0x200.
   EXPECT_EQ(view.rows[1].rva, "00001000");
   EXPECT_EQ(view.rows[1].offset, "00000200");
-  EXPECT_EQ(view.status[3], "3");
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(view.clears, 1);
+  EXPECT_EQ(view.outcome.result, ListingOutcome::kListed);
+  EXPECT_EQ(view.outcome.rows, 3);
 }
 
 TEST(ExportListing, WithoutEstimatesTheArgumentColumnStaysEmpty) {
@@ -81,7 +80,7 @@ TEST(ExportListing, NothingIsListedForUnusableDirectories) {
   struct Case {
     const char* what;
     void (*damage)(BuiltDll&);
-    bool walked;  // the walk ran (with no names) and wrote the count 0
+    bool walked;  // the walk ran, over no names
   };
   const Case cases[] = {
       {"export size 0", [](BuiltDll& d) { d.Put32(d.ntHeaders + kExportSizeAt, 0); }, false},
@@ -97,11 +96,8 @@ TEST(ExportListing, NothingIsListedForUnusableDirectories) {
     c.damage(dll);
     RecordingView view = ListBytes(dll.bytes);
     EXPECT_TRUE(view.rows.empty()) << c.what;
-    EXPECT_TRUE(view.errors.empty()) << c.what;
-    if (c.walked)
-      EXPECT_EQ(view.status[3], "0") << c.what;
-    else
-      EXPECT_EQ(view.status.count(3), 0u) << c.what << ": the count is written only after a walk";
+    EXPECT_EQ(view.outcome.rows, 0) << c.what;
+    EXPECT_EQ(view.outcome.result == ListingOutcome::kNoNamedExports, c.walked) << c.what;
   }
 }
 
@@ -110,7 +106,7 @@ TEST(ExportListing, AHostileNameCountIsBoundedByTheFileSize) {
   dll.Put32(dll.exportDirectory + kExpNumberOfNames, 0x7FFFFFFF);
   RecordingView view = ListBytes(dll.bytes);
   EXPECT_EQ(view.rows.size(), dll.bytes.size() / 4);
-  EXPECT_EQ(view.status[3], std::to_string(dll.bytes.size() / 4));
+  EXPECT_EQ(view.outcome.rows, static_cast<int>(dll.bytes.size() / 4));
 }
 
 TEST(ExportListing, OffsetEqualsRvaOutsideEverySectionAndForwardersAreListed) {
@@ -130,31 +126,24 @@ TEST(ExportListing, OffsetEqualsRvaOutsideEverySectionAndForwardersAreListed) {
   EXPECT_EQ(view.rows[1].args, "0");  // other.dll is nowhere
 }
 
-TEST(ExportListing, AFileThatCannotBeOpenedShowsTheMessageOnceAndKeepsTheCount) {
-  RecordingView view;
+TEST(ExportListing, TheOutcomeTellsAFileThatCannotBeOpenedFromOneThatIsNoImage) {
   ImageState state;
-  BuiltDll dll = SimpleDll({{"a", kRet8}, {"b", kRet8}});
-  ImageFile file = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
   QuickArgEstimator quick;
-  ListExports(file, "a.dll", view, state, &quick);
-  ASSERT_EQ(view.status[3], "2");
-
-  // A text file: empty list, no message, the count of the last walk stays.
+  // A text file opens: no rows, and it is no PE image.
   const std::string text = "just some text, not a PE file\r\n";
   ImageFile textFile =
       ImageFile::FromMap(FileMap::Borrow({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
-  ListExports(textFile, "notes.txt", view, state, &quick);
+  RecordingView view;
+  EXPECT_EQ(ListExports(textFile, "notes.txt", view, state, &quick).result, ListingOutcome::kNotPeImage);
   EXPECT_TRUE(view.rows.empty());
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(view.status[3], "2");
 
   for (const std::string path :
        {std::string(), std::string(KESTRIVO_TEST_DATA) + "/missing.dll", std::string(KESTRIVO_TEST_DATA)}) {
     RecordingView failed;
-    ListExports(path, failed, state, &quick);
-    EXPECT_EQ(failed.clears, 1) << path;
-    EXPECT_EQ(failed.errors, std::vector<std::string>{kCannotReadFile}) << path;
-    EXPECT_TRUE(failed.status.empty()) << path;
+    const ListingOutcome outcome = ListExports(path, failed, state, &quick);
+    EXPECT_EQ(outcome.result, ListingOutcome::kCannotOpen) << path;
+    EXPECT_EQ(outcome.rows, 0) << path;
+    EXPECT_TRUE(failed.rows.empty()) << path;
   }
 }
 

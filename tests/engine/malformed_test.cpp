@@ -52,7 +52,7 @@ uint32_t NameOffset(const BuiltDll& d, uint32_t i) { return d.Get32(d.nameTable 
 
 struct Outcome {
   std::string rows;            // the whole listing as tab-separated lines
-  bool walked = true;          // the walk ran and wrote the row count
+  bool walked = true;          // the walk ran (the outcome is kNoNamedExports or kListed)
   size_t rowCount = SIZE_MAX;  // when set, only the count and the first three rows are checked
   std::function<void(const RecordingView&)> check = nullptr;  // anything more
 };
@@ -498,8 +498,7 @@ TEST(MalformedFiles, EachDamageGivesItsRowsWithLinearWorkAndSafely) {
 
     // Whatever the damage claims, the work stays within what the file's size allows.
     ExpectLinearWork(WorkSince(before), view.rows.size(), bytes.size(), view.rows.size());
-    EXPECT_TRUE(view.errors.empty());
-    EXPECT_EQ(view.clears, 1);
+    EXPECT_NE(view.outcome.result, ListingOutcome::kCannotOpen);
     if (c.expected.check) c.expected.check(view);
     if (c.expected.rowCount != SIZE_MAX) {
       EXPECT_EQ(view.rows.size(), c.expected.rowCount);
@@ -507,11 +506,9 @@ TEST(MalformedFiles, EachDamageGivesItsRowsWithLinearWorkAndSafely) {
     } else {
       EXPECT_EQ(view.Tsv(), c.expected.rows);
     }
-    if (c.expected.walked) {
-      EXPECT_EQ(view.status.at(3), std::to_string(view.rows.size()));
-    } else {
-      EXPECT_EQ(view.status.count(3), 0u) << "the count is written only after a walk";
-    }
+    // A walk tells how many rows it took; before it, the file holds no export table to walk.
+    EXPECT_EQ(view.outcome.rows, static_cast<int>(view.rows.size()));
+    EXPECT_EQ(view.outcome.result >= ListingOutcome::kNoNamedExports, c.expected.walked);
   }
 }
 
@@ -530,7 +527,7 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
   const std::string text = "LIBRARY fixture\r\nEXPORTS\r\n  Ret8\r\n";
   struct Case {
     std::string what, path;
-    bool opens;  // false: the message, once; true: silently nothing
+    bool opens;  // false: it cannot be opened; true: it opens and lists nothing
   } cases[] = {
       {"a missing file", (folder / "missing.dll").string(), false},
       {"a folder", folder.string(), false},
@@ -545,15 +542,11 @@ TEST(MalformedFiles, NonPeInputsFromDisk) {
     RecordingView view;
     ImageState state;
     QuickArgEstimator quick;
-    ListExports(c.path, view, state, &quick);
+    const ListingOutcome outcome = ListExports(c.path, view, state, &quick);
     ExpectLinearWork(WorkSince(before), 0, 64, 0);  // no input here is longer than 64 bytes
     EXPECT_TRUE(view.rows.empty());
-    EXPECT_EQ(view.clears, 1);
-    EXPECT_TRUE(view.status.empty());
-    if (c.opens)
-      EXPECT_TRUE(view.errors.empty());
-    else
-      EXPECT_EQ(view.errors, std::vector<std::string>{kCannotReadFile});
+    EXPECT_EQ(outcome.rows, 0);
+    EXPECT_EQ(outcome.result != ListingOutcome::kCannotOpen, c.opens);
   }
   std::filesystem::remove_all(folder);
 }

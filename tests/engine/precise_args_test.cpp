@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "argcount/precise/precise_args.h"
+#include "image/export_listing.h"
+#include "image/work_counts.h"
 #include "pe_fixture.h"
 
 namespace kestrivo::test {
@@ -103,6 +105,46 @@ TEST(PreciseArgs, ANameThatFixesTheConventionComesBeforeTheCode) {
     const PreciseAnswer answer = a.estimator.Answer(c.name, 0);
     EXPECT_EQ(answer.kind, PreciseAnswer::Kind::kCode);
     EXPECT_EQ(answer.stackBytes, c.bytes);
+  }
+}
+
+// The convention kestrivo-dump --json --precise gives each row is the one
+// Answer tells for it, taken from the estimate the walk just asked for: also
+// for a name the table repeats, whose count is remembered (from its third row
+// on) rather than worked out again.
+TEST(PreciseArgs, TheLastConventionIsTheRowsAnswerAlsoForRepeatedNames) {
+  class Conventions final : public ExportRows {
+   public:
+    explicit Conventions(PreciseArgEstimator& estimator) : estimator_(estimator) {}
+    void Row(const ListedExport& row) override {
+      names.emplace_back(row.name);
+      conventions.push_back(estimator_.LastConvention());
+    }
+    std::vector<std::string> names;
+    std::vector<PreciseAnswer::Convention> conventions;
+
+   private:
+    PreciseArgEstimator& estimator_;
+  };
+  FixtureDll spec;
+  spec.functions = {{{0xC2, 0x04, 0x00}}, {{0xC3}}, {{0xC2, 0x08, 0x00}}};
+  for (const char* name : {"?m@C@@QAEXH@Z", "@Fast@8", "_Pair@8"}) {
+    for (int copy = 0; copy < 3; ++copy) spec.names.push_back({name, static_cast<uint16_t>(spec.names.size() / 3)});
+  }
+  const BuiltDll dll = BuildDll(spec);
+  PreciseArgEstimator estimator(std::vector<std::string>{});
+  Conventions rows(estimator);
+  ImageState state;
+  ImageFile file = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
+  ListExports(file, "fixture.dll", rows, state, &estimator);
+  ASSERT_EQ(rows.names.size(), 9u);
+  const PreciseAnswer::Convention decorated[] = {PreciseAnswer::Fastcall, PreciseAnswer::Stdcall};
+  ImageFile again = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
+  estimator.BeginListing(again.Map(), "fixture.dll");
+  for (uint32_t row = 0; row < rows.names.size(); ++row) {
+    SCOPED_TRACE(rows.names[row]);
+    if (row >= 3) EXPECT_EQ(rows.conventions[row], decorated[row / 3 - 1]);
+    EXPECT_EQ(rows.conventions[row], estimator.Answer(rows.names[row], row).convention);
   }
 }
 

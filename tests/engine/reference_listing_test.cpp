@@ -22,8 +22,9 @@ TEST_P(ReferenceListing, MatchesEveryRow) {
   RecordingView view;
   ImageState state;
   QuickArgEstimator quick;
-  ListExports(dll, view, state, &quick);
-  ASSERT_TRUE(view.errors.empty()) << dll << " could not be opened (is g++-mingw-w64-i686-win32 installed?)";
+  const ListingOutcome outcome = ListExports(dll, view, state, &quick);
+  ASSERT_NE(outcome.result, ListingOutcome::kCannotOpen)
+      << dll << " could not be opened (is g++-mingw-w64-i686-win32 installed?)";
 
   // Compare line by line so that a failure names the rows that differ.
   std::istringstream want(expected), got(view.Tsv());
@@ -36,7 +37,7 @@ TEST_P(ReferenceListing, MatchesEveryRow) {
   }
   EXPECT_FALSE(std::getline(got, b)) << "extra rows after line " << line;
   EXPECT_EQ(differing, 0);
-  EXPECT_EQ(view.status[3], std::to_string(line));
+  EXPECT_EQ(outcome.rows, line);
 }
 
 INSTANTIATE_TEST_SUITE_P(MingwRuntime, ReferenceListing,

@@ -21,7 +21,7 @@ inline RecordingView ListBytes(const std::vector<uint8_t>& bytes, ArgEstimator* 
   RecordingView view;
   ImageState state;
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(bytes));
-  ListExports(file, path, view, state, estimator);
+  view.outcome = ListExports(file, path, view, state, estimator);
   return view;
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/text.h"
 #include "gui_test_support.h"

@@ -10,6 +10,7 @@
 
 #include "app/drop_target.h"
 #include "app/main_window.h"
+#include "app/window_procedure.h"
 #include "app/text.h"
 #include "gui_test_support.h"
 

@@ -3,12 +3,9 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include "app/app_state.h"
-
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   OleInitialize(nullptr);
-  kestrivo::InitState();
   const int result = RUN_ALL_TESTS();
   OleUninitialize();
   return result;

@@ -16,6 +16,7 @@
 #include "image/export_listing.h"
 #include "app/list_commands.h"
 #include "app/main_window.h"
+#include "app/window_procedure.h"
 #include "app/text.h"
 
 namespace kestrivo::test {
@@ -224,6 +225,8 @@ IDropTarget* MainDropTarget() { return Main().dropTarget; }
 int SelectedRow() { return kestrivo::SelectedRow(Main()); }
 std::string DialogFileName() { return kestrivo::DialogFileName(Main()); }
 
+std::string CurrentPath() { return Main().currentPath; }
+
 double ThreadCpuMilliseconds() {
   FILETIME created, exited, kernel, user;
   GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
@@ -234,17 +237,9 @@ double ThreadCpuMilliseconds() {
 namespace {
 
 // Takes the listing's rows and keeps none.
-class DiscardingView final : public ExportsView {
+class DiscardingView final : public ExportRows {
  public:
-  void ClearRows() override { rows_ = 0; }
-  int AppendRow(std::string_view) override { return rows_++; }
-  void SetCellText(int, int, std::string_view) override {}
-  int RowCount() override { return rows_; }
-  void SetStatusText(int, std::string_view) override {}
-  void ShowError(std::string_view) override {}
-
- private:
-  int rows_ = 0;
+  void Row(const ListedExport&) override {}
 };
 
 double Milliseconds(std::chrono::steady_clock::time_point start) {

@@ -100,6 +100,8 @@ HWND ExportsList();
 IDropTarget* MainDropTarget();
 int SelectedRow();
 std::string DialogFileName();
+// The tested window's current path: the file last dropped or chosen.
+std::string CurrentPath();
 
 // State of the controls, as UTF-8.
 std::string WindowCaption(HWND window);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/listing.h"
 #include "app/main_window.h"
 #include "app/text.h"
