@@ -77,6 +77,11 @@ std::optional<NameStackBytes> ReadNameStackBytes(std::string_view exportName) {
   return std::nullopt;
 }
 
+std::optional<NameStackBytes> ReadNameStackBytes(std::string_view exportName, std::span<const int32_t> classBytes) {
+  if (!exportName.starts_with('?')) return std::nullopt;
+  return ReadMsvcName(exportName, classBytes);
+}
+
 std::optional<int32_t> StackBytesFromName(std::string_view exportName) {
   std::optional<NameStackBytes> read = ReadNameStackBytes(exportName);
   if (!read) return std::nullopt;

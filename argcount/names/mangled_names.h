@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct NameStackBytes {
 // What `exportName` says about the bytes its function pops; nullopt when the
 // name says nothing (a plain C name, data, or a name that cannot be read).
 std::optional<NameStackBytes> ReadNameStackBytes(std::string_view exportName);
+
+// The reading of an MSVC name (`?...`) that passes classes by value, given the
+// stack bytes each of them takes, in parameter order (one entry per parameter
+// MsvcClassesByValue lists: a class takes its size rounded up to whole 4-byte
+// slots). nullopt for other names, and when `classBytes` does not give one
+// positive multiple of 4 for each such parameter.
+std::optional<NameStackBytes> ReadNameStackBytes(std::string_view exportName, std::span<const int32_t> classBytes);
 
 // The usual reading alone: ReadNameStackBytes(exportName)->bytes.
 std::optional<int32_t> StackBytesFromName(std::string_view exportName);

@@ -9,7 +9,9 @@ namespace {
 
 class MsvcReader : NameCursor {
  public:
-  explicit MsvcReader(std::string_view name) : NameCursor(name) {}
+  // `classBytes`: the stack bytes of each class passed by value, in parameter order.
+  explicit MsvcReader(std::string_view name, std::span<const int32_t> classBytes = {})
+      : NameCursor(name), classBytes_(classBytes) {}
 
   std::optional<NameStackBytes> Read() {
     if (!Take('?')) return std::nullopt;
@@ -327,14 +329,24 @@ class MsvcReader : NameCursor {
     // in ECX and EDX; `this` takes ECX. Wider and floating-point ones go on the stack.
     int registersLeft = fastcall ? (instance ? 1 : 2) : 0;
     int32_t bytes = 0;
+    size_t classes = 0;
     for (const TypeInfo& parameter : signature->parameters) {
-      if (parameter.slots < 0) return std::nullopt;
+      if (parameter.isRecord) {
+        // Its size is not in the name: the caller may know it.
+        if (classes == classBytes_.size()) return std::nullopt;
+        const int32_t classBytes = classBytes_[classes++];
+        if (classBytes <= 0 || classBytes % 4 != 0 || classBytes > kMaxStackBytes) return std::nullopt;
+        bytes += classBytes;
+        if (bytes > kMaxStackBytes) return std::nullopt;
+        continue;
+      }
       if (parameter.inRegister && registersLeft > 0) {
         --registersLeft;
         continue;
       }
       bytes += parameter.slots * 4;
     }
+    if (classes != classBytes_.size()) return std::nullopt;
     // Stdcall and pascal members take `this` on the stack; thiscall and fastcall in ECX.
     if (instance && (signature->convention == Convention::kStdcall || signature->convention == Convention::kPascal)) {
       bytes += 4;
@@ -356,12 +368,15 @@ class MsvcReader : NameCursor {
     size_t count = 0;
   };
 
+  std::span<const int32_t> classBytes_;
   bool constructor_ = false;
   Backrefs backrefs_;
 };
 
 }  // namespace
 
-std::optional<NameStackBytes> ReadMsvcName(std::string_view name) { return MsvcReader(name).Read(); }
+std::optional<NameStackBytes> ReadMsvcName(std::string_view name, std::span<const int32_t> classBytes) {
+  return MsvcReader(name, classBytes).Read();
+}
 
 }  // namespace kestrivo::name_reading

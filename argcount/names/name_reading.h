@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -84,7 +85,9 @@ class NameCursor {
 
 // The readers of the two grammars: what an MSVC name (`?...`) and an Itanium
 // name (`_Z...`) say about the bytes their function pops.
-std::optional<NameStackBytes> ReadMsvcName(std::string_view name);
+// `classBytes`: the stack bytes of each class the name passes by value, in
+// parameter order (ReadNameStackBytes with class sizes).
+std::optional<NameStackBytes> ReadMsvcName(std::string_view name, std::span<const int32_t> classBytes = {});
 std::optional<NameStackBytes> ReadItaniumName(std::string_view name);
 
 }  // namespace kestrivo::name_reading

@@ -344,23 +344,37 @@ class ItaniumTextEstimate {
 };
 
 // Both demanglers read zero-ended names (the MSVC one stops at the first zero byte).
-std::optional<std::string> UndecorateMsvc(const std::string& name, size_t* estimate) {
-  using namespace llvm::ms_demangle;
+// The parsed symbol of an MSVC name within the bounds, nullptr otherwise;
+// `estimate` receives the upper estimate of its text. The symbol's nodes point
+// into `name`, which must outlive them.
+llvm::ms_demangle::SymbolNode* ParseMsvc(llvm::ms_demangle::Demangler& demangler, const std::string& name,
+                                         size_t* estimate) {
   size_t templates = 0;
   for (size_t at = name.find("?$"); at != std::string::npos; at = name.find("?$", at + 2)) ++templates;
-  if (templates > kMaxUndecoratedTemplates) return std::nullopt;
+  if (templates > kMaxUndecoratedTemplates) return nullptr;
   llvm::itanium_demangle::StringView view(name.c_str());
-  Demangler demangler;
-  SymbolNode* symbol = demangler.parse(view);
-  if (demangler.Error || symbol == nullptr) return std::nullopt;
+  llvm::ms_demangle::SymbolNode* symbol = demangler.parse(view);
+  if (demangler.Error || symbol == nullptr) return nullptr;
   *estimate = MsvcTextEstimate(name.size()).Of(symbol);
-  if (*estimate > MaxText(name)) return std::nullopt;
+  if (*estimate > MaxText(name)) return nullptr;
+  return symbol;
+}
+
+// The text of a parsed node; nullopt when no buffer could be had.
+std::optional<std::string> TextOf(const llvm::ms_demangle::Node& node) {
   llvm::itanium_demangle::OutputBuffer out;
   if (!llvm::itanium_demangle::initializeOutputBuffer(nullptr, nullptr, out, 1024)) return std::nullopt;
-  symbol->output(out, OF_Default);
+  node.output(out, llvm::ms_demangle::OF_Default);
   std::string text(out.getBuffer(), out.getCurrentPosition());
   std::free(out.getBuffer());
   return text;
+}
+
+std::optional<std::string> UndecorateMsvc(const std::string& name, size_t* estimate) {
+  llvm::ms_demangle::Demangler demangler;
+  const llvm::ms_demangle::SymbolNode* symbol = ParseMsvc(demangler, name, estimate);
+  if (symbol == nullptr) return std::nullopt;
+  return TextOf(*symbol);
 }
 
 // The runtime prints four of the standard abbreviations (Ss, Si, So, Sd) in
@@ -455,6 +469,32 @@ std::optional<std::string> Undecorate(std::string_view name, size_t* textEstimat
   std::optional<std::string> text = UndecorateItanium(std::string(name.substr(0, decoration)), textEstimate);
   if (text) text->append(name.substr(decoration));
   return Counted(std::move(text));
+}
+
+std::optional<std::vector<std::string>> MsvcClassesByValue(std::string_view name) {
+  using namespace llvm::ms_demangle;
+  if (!name.starts_with('?') || name.size() > kMaxUndecoratedName || name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  ++workCounts.namesUndecorated;
+  Demangler demangler;
+  size_t estimate = 0;
+  const std::string text(name);  // the parsed nodes point into it
+  const SymbolNode* symbol = ParseMsvc(demangler, text, &estimate);
+  if (symbol == nullptr || symbol->kind() != NodeKind::FunctionSymbol) return std::nullopt;
+  const FunctionSignatureNode* signature = static_cast<const FunctionSymbolNode*>(symbol)->Signature;
+  std::vector<std::string> classes;
+  if (signature == nullptr || signature->Params == nullptr) return classes;
+  for (size_t i = 0; i < signature->Params->Count; ++i) {
+    const Node* parameter = signature->Params->Nodes[i];
+    if (parameter == nullptr || parameter->kind() != NodeKind::TagType) continue;
+    const auto* tag = static_cast<const TagTypeNode*>(parameter);
+    if (tag->Tag == TagKind::Enum || tag->QualifiedName == nullptr) continue;  // an enum travels as an integer
+    std::optional<std::string> className = TextOf(*tag->QualifiedName);
+    if (!className) return std::nullopt;
+    workCounts.undecoratedBytes += className->size();
+    classes.push_back(std::move(*className));
+  }
+  return classes;
 }
 
 }  // namespace kestrivo

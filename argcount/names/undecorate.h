@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrivo {
 
@@ -45,5 +46,13 @@ constexpr size_t kMaxUndecoratedBase = 1024;
 // `textEstimate`, when given, receives the estimate the text was held to (0
 // when the name was not parsed).
 std::optional<std::string> Undecorate(std::string_view name, size_t* textEstimate = nullptr);
+
+// The classes, structs and unions the MSVC function name `name` passes by
+// value, one entry per such parameter in order (a parameter written as a
+// back-reference to an earlier one counts again), each as its undecorated
+// class name: `std::istreambuf_iterator<char,struct std::char_traits<char> >`.
+// The name alone does not say their sizes. Empty when it passes none; nullopt
+// for other names and for names not read (the bounds of Undecorate).
+std::optional<std::vector<std::string>> MsvcClassesByValue(std::string_view name);
 
 }  // namespace kestrivo

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <set>
 
-#include "argcount/names/mangled_names.h"
 #include "argcount/loader/forwarders.h"
 #include "argcount/loader/module_finder.h"
+#include "argcount/names/mangled_names.h"
+#include "argcount/names/undecorate.h"
 #include "argcount/precise/walk.h"
 #include "argcount/x86/x86_detail.h"
 #include "image/file_name.h"
@@ -113,6 +114,7 @@ PreciseAnswer PreciseAnalysis::AnswerFor(ModuleId module, ExportTarget target) {
                                                                                  : PreciseAnswer::Kind::kCode;
   answer.stackBytes = pops ? summary.stackBytes : 0;
   answer.returns = summary.outcome != FunctionSummary::Outcome::kNeverReturns;
+  answer.targetSure = summary.outcome == FunctionSummary::Outcome::kReturns && pops;
   if (summary.outcome != FunctionSummary::Outcome::kReturns) answer.compilerReturn = summary.compilerReturn;
   if (summary.outcome != FunctionSummary::Outcome::kUnknown && pops) {
     if ((summary.registerArgs & kRegisterArgs) == kRegisterArgs)
@@ -224,10 +226,10 @@ namespace {
 // popping one of the other counts the same name also fits (a hidden result
 // pointer, a static member that pops nothing): then the code's count. Data
 // stays data and a forwarder keeps its target's answer (its own name's reading when
-// the target is not found).
+// the target is not found or does not surely return).
 PreciseAnswer WithNameRule(const std::optional<NameStackBytes>& reading, PreciseAnswer fromCode) {
   if (!reading || reading->bytes > 0xFFFF) return fromCode;  // no return instruction pops more
-  if (fromCode.kind == PreciseAnswer::Kind::kForwarder && !fromCode.targetFound) {
+  if (fromCode.kind == PreciseAnswer::Kind::kForwarder && (!fromCode.targetFound || !fromCode.targetSure)) {
     fromCode.stackBytes = reading->bytes;
     return fromCode;
   }
@@ -251,6 +253,7 @@ void PreciseArgEstimator::BeginListing(std::shared_ptr<const FileMap> file, std:
   listedIsI386_ = analysis_.BeginListing(std::move(file), path);
   byFirstEntry_.Clear();
   cdecl_.reset();
+  classBytes_.reset();
   lastConvention_ = PreciseAnswer::Convention::kNotTold;
   lastUnplaced_.reset();
 }
@@ -284,6 +287,8 @@ PreciseAnswer::Convention PreciseArgEstimator::LastConvention() {
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName, uint32_t nameIndex) {
   if (!listedIsI386_) return {};
   const std::optional<uint32_t> entry = analysis_.FirstEntryNamed(exportName, nameIndex);
+  // A name no entry holds (only hostile tables have such rows) gets what its
+  // name alone reads, without class sizes learnt from other exports.
   if (!entry) return WithRules(exportName, ReadNameStackBytes(exportName), {});
   return AnswerForEntry(exportName, *entry);
 }
@@ -294,7 +299,7 @@ PreciseAnswer PreciseArgEstimator::AnswerForEntry(std::string_view exportName, u
   // which could not change the answer, only to know that it leads to code
   // (Wine's i386 folder, whose C++ runtimes export thousands of such names:
   // 2.8-2.9 s of analysis before, 2.5-2.7 s after; the same answers).
-  const std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
+  const std::optional<NameStackBytes> reading = Reading(exportName);
   if (reading && reading->alternatives.empty() && reading->bytes <= 0xFFFF && analysis_.EntryIsCode(entry)) {
     PreciseAnswer answer;
     answer.kind = PreciseAnswer::Kind::kCode;
@@ -351,7 +356,84 @@ bool PreciseArgEstimator::ReturningExportsAreCdecl() {
 
 PreciseAnswer PreciseArgEstimator::Answer(std::string_view exportName) {
   if (!listedIsI386_) return {};
-  return WithRules(exportName, ReadNameStackBytes(exportName), analysis_.Answer(exportName));
+  return WithRules(exportName, Reading(exportName), analysis_.Answer(exportName));
+}
+
+std::optional<NameStackBytes> PreciseArgEstimator::Reading(std::string_view exportName) {
+  std::optional<NameStackBytes> reading = ReadNameStackBytes(exportName);
+  if (reading || !exportName.starts_with('?')) return reading;
+  const std::optional<std::vector<std::string>> classes = MsvcClassesByValue(exportName);
+  if (!classes || classes->empty()) return std::nullopt;
+  const std::unordered_map<std::string, int32_t>& learnt = LearntClassBytes();
+  std::vector<int32_t> classBytes;
+  for (const std::string& name : *classes) {
+    const auto it = learnt.find(name);
+    if (it == learnt.end() || it->second <= 0) return std::nullopt;
+    classBytes.push_back(it->second);
+  }
+  return ReadNameStackBytes(exportName, classBytes);
+}
+
+const std::unordered_map<std::string, int32_t>& PreciseArgEstimator::LearntClassBytes() {
+  if (classBytes_) return *classBytes_;
+  classBytes_.emplace();
+  std::unordered_map<std::string, int32_t>& learnt = *classBytes_;
+  // The exports that can teach: a C++ name passing classes by value, and code
+  // that surely returns.
+  struct Teacher {
+    std::string_view name;
+    std::vector<std::string> classes;
+    int32_t popped = 0;
+  };
+  std::vector<Teacher> teachers;
+  constexpr uint32_t kNamesLooked = 16384;
+  const uint64_t names = std::min<uint64_t>(analysis_.NameEntries(), kNamesLooked);
+  for (uint32_t entry = 0; entry < names; ++entry) {
+    const std::string_view name = analysis_.NameOfEntry(entry);
+    if (!name.starts_with('?') || ReadNameStackBytes(name)) continue;
+    std::optional<std::vector<std::string>> classes = MsvcClassesByValue(name);
+    if (!classes || classes->empty()) continue;
+    const PreciseAnswer answer = analysis_.AnswerForEntry(entry);
+    const bool sure = (answer.kind == PreciseAnswer::Kind::kCode && answer.returns) ||
+                      (answer.kind == PreciseAnswer::Kind::kForwarder && answer.targetFound && answer.targetSure);
+    if (sure) teachers.push_back({name, std::move(*classes), answer.stackBytes});
+  }
+  // A teacher all of whose classes but one are known shows that one; what one
+  // round learns lets the next read names that pass two classes.
+  for (bool learning = true; learning;) {
+    learning = false;
+    for (const Teacher& teacher : teachers) {
+      const std::string* unknown = nullptr;
+      int32_t times = 0;
+      std::vector<int32_t> classBytes;
+      for (const std::string& name : teacher.classes) {
+        const auto it = learnt.find(name);
+        if (it != learnt.end() && it->second < 0) break;  // one the exports disagree on
+        if (it == learnt.end() && unknown != nullptr && *unknown != name) break;
+        if (it == learnt.end()) unknown = &name, ++times;
+        classBytes.push_back(it == learnt.end() ? 4 : it->second);
+      }
+      if (classBytes.size() != teacher.classes.size()) continue;
+      if (unknown == nullptr) {
+        // All known: a teacher of one class that pops otherwise contradicts it.
+        const std::string& only = teacher.classes.front();
+        const bool oneClass = std::all_of(teacher.classes.begin(), teacher.classes.end(),
+                                          [&](const std::string& name) { return name == only; });
+        const std::optional<NameStackBytes> reading = ReadNameStackBytes(teacher.name, classBytes);
+        if (oneClass && (!reading || reading->bytes != teacher.popped)) learnt[only] = -1;
+        continue;
+      }
+      // The rest of the name, read with the unknown class taking one slot each time.
+      const std::optional<NameStackBytes> oneSlot = ReadNameStackBytes(teacher.name, classBytes);
+      if (!oneSlot || !oneSlot->alternatives.empty()) continue;
+      const int32_t shown = teacher.popped - (oneSlot->bytes - 4 * times);
+      if (shown <= 0 || shown % (4 * times) != 0) continue;
+      const auto [it, added] = learnt.emplace(*unknown, shown / times);
+      if (!added && it->second != shown / times) it->second = -1;
+      learning = learning || added;
+    }
+  }
+  return learnt;
 }
 
 }  // namespace kestrivo

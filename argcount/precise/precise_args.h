@@ -62,7 +62,9 @@
 // - A forwarder whose target is not found (no such DLL, or a name it does not
 //   export, as Wine's mapistub.dll forwards `CbOfEncoded@4` to a mapi32.dll
 //   that exports `CbOfEncoded`): the reading of its own decorated or C++
-//   name, when it has one.
+//   name, when it has one. So does a forwarder whose target's code does not
+//   surely return (Wine's msvcp120_app.dll forwards to msvcp120.dll's stubs,
+//   which never return).
 // - An export without a decorated or C++ name that never returns, in a DLL
 //   whose returning exports are cdecl (a C runtime's `exit`, `_exit`,
 //   `longjmp`, `_assert`): cdecl too, it pops what the return its compiler
@@ -73,6 +75,18 @@
 //   returning exports are cdecl when, of its first 64 undecorated exports that
 //   return (looked for among its first 1024 names), at least 16 were found and
 //   nine in ten pop nothing.
+// - An MSVC C++ name that passes a class by value, whose size no name records
+//   (Wine's msvcp*.dll: `?get_date@?$time_get@...@QBE?AV...@V32@0AAVios_base@2@AAHPAUtm@@@Z`
+//   passes two istreambuf_iterator objects): the class takes the stack bytes
+//   the DLL's own exports show it takes. An export whose C++ name passes one
+//   such class, K times, and whose code (or a forwarder's target) returns
+//   surely popping N bytes, where the rest of its name reads R bytes, shows
+//   the class taking (N - R) / K bytes, when that is a positive multiple of 4 (`do_get_date`, which pops 32,
+//   shows the iterator taking 8). Exports that show one class taking
+//   different sizes teach nothing of it. Learnt once per listing from the
+//   first 16384 names; a name all of whose classes were learnt then has a
+//   reading, and the rules for names above apply to it (a stub that never
+//   returns, a call through a vtable).
 //
 // Effects of a callee. What a call leaves in ESP and EBP is told by its
 // callee's walk, never by its name or its bytes. The walk follows, besides
@@ -119,6 +133,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -152,6 +167,7 @@ struct PreciseAnswer {
   std::string forwarder;
   bool returns = true;      // Code: false when no path returns (stackBytes then counts the arguments read)
   bool targetFound = true;  // Forwarder: whether its target's code was found
+  bool targetSure = true;   // Forwarder: whether that code surely returns (else its count is a guess)
   // Code that never returns: the bytes popped by the return its compiler put
   // after a call that never returns, or -1 when there is none.
   int32_t compilerReturn = -1;
@@ -300,9 +316,16 @@ class PreciseArgEstimator final : public ArgEstimator {
                           PreciseAnswer fromCode);
   // Whether the listed DLL's returning exports are cdecl (found once per listing).
   bool ReturningExportsAreCdecl();
+  // What the name says, with the sizes of classes passed by value that the
+  // listed DLL's exports show (learnt at the first name that needs them).
+  std::optional<NameStackBytes> Reading(std::string_view exportName);
+  const std::unordered_map<std::string, int32_t>& LearntClassBytes();
 
   PreciseAnalysis analysis_;
   std::optional<bool> cdecl_;
+  // Stack bytes of each class passed by value, by its undecorated name; -1
+  // for a class the exports disagree on.
+  std::optional<std::unordered_map<std::string, int32_t>> classBytes_;
   bool listedIsI386_ = false;
   // The slots of each of the listed file's first name-table entries, once
   // known: hostile tables repeat one name millions of times, and a row that

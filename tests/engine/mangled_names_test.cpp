@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,43 @@ TEST(MangledNames, HostileNamesEndQuickly) {
     SCOPED_TRACE(name.substr(0, 40));
     (void)ReadNameStackBytes(name);
   }
+}
+
+// An MSVC name that passes classes by value reads once their stack bytes are
+// given, one entry per such parameter; a list that does not fit gives nothing.
+TEST(MangledNames, MsvcNamesWithClassesByValueReadGivenTheClassSizes) {
+  const std::string getDate =
+      "?get_date@?$time_get@DV?$istreambuf_iterator@DU?$char_traits@D@std@@@std@@@std@@QBE?AV?$istreambuf_iterator@"
+      "DU?$char_traits@D@std@@@2@V32@0AAVios_base@2@AAHPAUtm@@@Z";
+  struct Case {
+    std::string name;
+    std::vector<int32_t> classBytes;
+    std::optional<int32_t> bytes;
+  } cases[] = {
+      // hidden result pointer, two iterators of 8 bytes, three references and pointers
+      {getDate, {8, 8}, 32},
+      {getDate, {}, std::nullopt},
+      {getDate, {8}, std::nullopt},
+      {getDate, {8, 8, 8}, std::nullopt},
+      {getDate, {6, 6}, std::nullopt},
+      {getDate, {0, 8}, std::nullopt},
+      // stdcall: the class and an int; an enum is no class
+      {"?f@@YGXVc@@W4E@@@Z", {12}, 16},
+      // cdecl pops nothing whatever its classes
+      {"?f@@YAXVc@@@Z", {12}, 0},
+      // fastcall: the class goes on the stack, the int in ECX
+      {"?f@@YIXVc@@H@Z", {8}, 8},
+      {"?f@@YGXH@Z", {}, 4},
+      {"?f@@YGXH@Z", {4}, std::nullopt},
+      {"f@8", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " with " + std::to_string(c.classBytes.size()) + " sizes");
+    const std::optional<NameStackBytes> read = ReadNameStackBytes(c.name, c.classBytes);
+    ASSERT_EQ(read.has_value(), c.bytes.has_value());
+    if (read) EXPECT_EQ(read->bytes, *c.bytes);
+  }
+  EXPECT_FALSE(ReadNameStackBytes(getDate).has_value());
 }
 
 TEST(MangledNames, CxxNamesAndDecorationsAreRecognised) {

@@ -138,7 +138,8 @@ TEST(PreciseArgs, TheLastConventionIsTheRowsAnswerAlsoForRepeatedNames) {
   ImageFile file = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
   ListExports(file, "fixture.dll", rows, state, &estimator);
   ASSERT_EQ(rows.names.size(), 9u);
-  const PreciseAnswer::Convention decorated[] = {PreciseAnswer::Fastcall, PreciseAnswer::Stdcall};
+  const PreciseAnswer::Convention decorated[] = {PreciseAnswer::Convention::kFastcall,
+                                                 PreciseAnswer::Convention::kStdcall};
   ImageFile again = ImageFile::FromMap(FileMap::Borrow(dll.bytes));
   estimator.BeginListing(again.Map(), "fixture.dll");
   for (uint32_t row = 0; row < rows.names.size(); ++row) {
@@ -265,6 +266,39 @@ TEST(PreciseArgs, AnUndecoratedExportThatNeverReturnsIsCdeclInACdeclDll) {
     EXPECT_FALSE(quit.returns);
     EXPECT_EQ(quit.stackBytes, cdecl ? 0 : 4);
     EXPECT_EQ(a.estimator.Answer("Quit@4").stackBytes, 4);
+  }
+}
+
+TEST(PreciseArgs, ClassesPassedByValueTakeTheSizeTheDllsOwnExportsShow) {
+  // C::do_get (class it, class it, int) returns an `it` through a hidden
+  // pointer and pops 24: the rest of its name reads 8, so an `it` takes 8.
+  // get, the same signature, jumps through the vtable (mov eax, [ecx] / jmp [eax+12])
+  // and put is a stub that never returns (int3): their names now read 24.
+  // a and b disagree on `jt` (ret 8, ret 12): c, which passes one, reads nothing.
+  const Bytes viaVtable = {0x8B, 0x01, 0xFF, 0x60, 0x0C};
+  Analysed a(SimpleDll({{"?do_get@C@@MBE?AVit@@V2@0H@Z", {0xC2, 0x18, 0x00}},
+                        {"?get@C@@QBE?AVit@@V2@0H@Z", viaVtable},
+                        {"?put@C@@QBE?AVit@@V2@0H@Z", {0xCC}},
+                        {"?a@C@@QBEXVjt@@@Z", {0xC2, 0x08, 0x00}},
+                        {"?b@C@@QBEXVjt@@@Z", {0xC2, 0x0C, 0x00}},
+                        {"?c@C@@QBEXVjt@@@Z", viaVtable}}));
+  struct {
+    const char* name;
+    PreciseAnswer::Kind kind;
+    int32_t bytes;
+  } expected[] = {
+      {"?do_get@C@@MBE?AVit@@V2@0H@Z", PreciseAnswer::Kind::kCode, 24},
+      {"?get@C@@QBE?AVit@@V2@0H@Z", PreciseAnswer::Kind::kCode, 24},
+      {"?put@C@@QBE?AVit@@V2@0H@Z", PreciseAnswer::Kind::kCode, 24},
+      {"?a@C@@QBEXVjt@@@Z", PreciseAnswer::Kind::kCode, 8},
+      {"?b@C@@QBEXVjt@@@Z", PreciseAnswer::Kind::kCode, 12},
+      {"?c@C@@QBEXVjt@@@Z", PreciseAnswer::Kind::kUnknown, 0},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const PreciseAnswer answer = a.estimator.Answer(e.name);
+    EXPECT_EQ(answer.kind, e.kind);
+    EXPECT_EQ(answer.stackBytes, e.bytes);
   }
 }
 

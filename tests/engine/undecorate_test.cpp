@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,31 @@ TEST(Undecorate, LeavesOtherNamesAlone) {
   // A zero byte ends no name early: the whole name is read or none of it.
   EXPECT_EQ(Undecorate(std::string_view("?foo@@YAXH@Z\0x", 15)), std::nullopt);
   EXPECT_EQ(Undecorate(std::string_view("_Z1fv\0", 6)), std::nullopt);
+}
+
+// The classes a name passes by value, by their undecorated names, one per
+// parameter; what is no class (an enum, a pointer, a reference) is left out.
+TEST(Undecorate, ListsTheClassesAnMsvcNamePassesByValue) {
+  const std::string iterator = "std::istreambuf_iterator<char, struct std::char_traits<char>>";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> classes;
+  } cases[] = {
+      {"?get_date@?$time_get@DV?$istreambuf_iterator@DU?$char_traits@D@std@@@std@@@std@@QBE?AV?$istreambuf_"
+       "iterator@DU?$char_traits@D@std@@@2@V32@0AAVios_base@2@AAHPAUtm@@@Z",
+       std::vector<std::string>{iterator, iterator}},
+      {"?do_get@C@@MBE?AVit@@V2@0H@Z", std::vector<std::string>{"it", "it"}},
+      {"?f@@YGXW4E@@Tu@@PAVc@@ABVd@@Ue@n@@@Z", std::vector<std::string>{"u", "n::e"}},
+      {"?f@@YGXH@Z", std::vector<std::string>{}},
+      {"?x@@3HA", std::nullopt},  // a variable
+      {"_ZN1A1fES_", std::nullopt},
+      {"f@8", std::nullopt},
+      {"?f@@YGXVc@", std::nullopt},  // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MsvcClassesByValue(c.name), c.classes);
+  }
 }
 
 TEST(Undecorate, HostileNamesStayWithinTheirBounds) {
