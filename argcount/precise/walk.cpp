@@ -205,49 +205,6 @@ bool PreciseAnalysis::Walk::ApplyCall(Path& path, const FunctionSummary& callee)
   return true;
 }
 
-void PreciseAnalysis::Walk::NoteRead(const Path& path, const X86Operand& op) {
-  if (op.type != X86_OP_MEM || op.mem.index != X86_REG_INVALID) return;
-  const int reg = Full(op.mem.base);
-  if (reg < 0) return;
-  const int32_t base = path.at[reg];
-  if (base == kUnknownOffset || op.mem.disp > kMaxFrame || op.mem.disp < -kMaxFrame) return;
-  // The return address lies at offset 0 from the entry's stack pointer; the arguments above it.
-  const int64_t above = op.mem.disp - int64_t{base};
-  if (above >= 4 && above < kMaxFrame)
-    argBytes_ = std::max<int32_t>(argBytes_, static_cast<int32_t>(above - 4 + op.size));
-}
-
-Value PreciseAnalysis::Walk::ValueWritten(const Path& path, const X86Instruction& insn, int to,
-                                          const X86Operand& source) {
-  const int from = source.type == X86_OP_REG ? Full(source.reg) : -1;
-  switch (insn.id) {
-    case X86_INS_MOV:
-      if (from >= 0) return OnStackWhenLost(path, from, path.Get(from));
-      if (source.type == X86_OP_IMM) return {kUnknownOffset, kConstant, source.imm};
-      if (path.IsReturnAddress(source)) return {kUnknownOffset, kReturnAddress, 0};
-      return {};
-    case X86_INS_LEA:
-      if (source.mem.index != X86_REG_INVALID || Full(source.mem.base) < 0) return {};
-      return OnStackWhenLost(path, Full(source.mem.base), Shifted(path.Get(Full(source.mem.base)), source.mem.disp));
-    case X86_INS_ADD:
-    case X86_INS_SUB: {
-      const int64_t sign = insn.id == X86_INS_SUB ? -1 : 1;
-      if (source.type == X86_OP_IMM) return Shifted(path.Get(to), sign * source.imm);
-      if (from < 0) return {};
-      if (path.symbol[from] == kConstant) return Shifted(path.Get(to), sign * path.symbolValue[from]);
-      // A stack address minus the entry's EAX: how a stack probe finds the new top.
-      if (insn.id == X86_INS_SUB && path.symbol[from] == kEntryEax && path.at[to] != kUnknownOffset)
-        return {kUnknownOffset, kStackMinusEax, path.at[to]};
-      return {};
-    }
-    case X86_INS_XOR:
-      if (from == to) return {kUnknownOffset, kConstant, 0};
-      return {};
-    default:
-      return {};
-  }
-}
-
 std::optional<FunctionSummary> PreciseAnalysis::Walk::CallThrough(uint32_t slotRva) {
   if (std::optional<FunctionSummary> imported = analysis_.AnalyseImport(module_, slotRva, depth_ + 1)) return imported;
   if (image_.IsExecutable(slotRva)) return std::nullopt;
@@ -256,11 +213,6 @@ std::optional<FunctionSummary> PreciseAnalysis::Walk::CallThrough(uint32_t slotR
   const std::optional<uint32_t> target = RvaOf(address);
   if (!target) return std::nullopt;
   return analysis_.Analyse(module_, *target, depth_ + 1);
-}
-
-void PreciseAnalysis::Walk::ForgetWrites(Path& path, const X86Instruction& insn) {
-  for (int family = 0; family < 8; ++family)
-    if (insn.writes & (1u << family)) path.Forget(family);
 }
 
 }  // namespace kestrivo
